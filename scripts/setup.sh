@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the build dependencies, builds HOLLOWMERE in Release and installs the
+# VST3 plug-in into ~/.vst3.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${HOLLOWMERE_BUILD_DIR:-$root/build}"
+jobs="${HOLLOWMERE_JOBS:-$(nproc)}"
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --parallel "$jobs"
+
+bundle="$(find "$build" -type d -name 'HOLLOWMERE.vst3' -path '*VST3*' | head -n 1)"
+if [ -n "$bundle" ]; then
+  mkdir -p "$HOME/.vst3"
+  rm -rf "$HOME/.vst3/HOLLOWMERE.vst3"
+  cp -r "$bundle" "$HOME/.vst3/"
+  echo "Installed the VST3 plug-in to $HOME/.vst3/HOLLOWMERE.vst3"
+else
+  echo "Built the engine in $build (no VST3 bundle was produced)"
+fi
