@@ -1,0 +1,68 @@
+// Which compiled form of the fixed-shape WaveNet's inner loops a model runs,
+// and the argument records those loops take. The baseline form runs on every
+// x86-64 processor; the AVX2/FMA and AVX-512 forms, each compiled in its own
+// source file, are chosen at run time when the processor has those
+// instructions.
+#pragma once
+
+#include <optional>
+
+namespace amp::wavenet::a2_fast {
+
+// What one layer's kernel reads and writes for one block. Blocks and rings are
+// planar (channel after channel) and carry `kernel_slack` frames beyond the
+// largest block, so a kernel's last tile may run past the block's end.
+struct LayerKernelArgs {
+  const float* history;   // the layer ring; channel c at history + c * history_stride
+  int history_stride;
+  const int* tap_start;   // ring frame that tap j reads for the block's frame 0
+  const float* taps;      // tap j, element (o, i) at j * C * C + i * C + o
+  const float* bias;
+  const float* mixin;
+  const float* layer1x1;  // element (o, i) at i * C + o
+  const float* layer1x1_bias;
+  const float* condition;
+  float* residual;          // channel c at residual + c * block_stride
+  float* head_accumulator;  // likewise
+  int block_stride;
+  int frames;
+};
+
+struct HeadKernelArgs {
+  const float* history;  // the head ring, planar like a layer ring
+  int history_stride;
+  const int* tap_start;  // 16 entries
+  const float* weights;  // tap j, channel c at j * C + c
+  float bias;
+  float scale;
+  float* output;
+  int frames;
+};
+
+// The widest tile of any kernel, in frames.
+inline constexpr int kernel_slack = 64;
+
+using LayerKernel = void (*)(const LayerKernelArgs&);
+using HeadKernel = void (*)(const HeadKernelArgs&);
+
+// In order of width; a processor that runs one set runs those before it.
+enum class KernelSet { baseline = 0, avx2_fma = 1, avx512 = 2 };
+
+// The widest set this processor runs.
+KernelSet widest_kernel_set();
+
+// The set that models built from now on use: the widest one, unless a test
+// asked for a narrower one. Tests use this to check every compiled form
+// against the same reference; it must not change while a model is being
+// built on another thread.
+KernelSet chosen_kernel_set();
+void choose_kernel_set_for_testing(std::optional<KernelSet> set);
+
+// The wide kernels for C = 3 or 8 and kernel size 6 or 15 (null for any
+// other shape, or when this build has no such form).
+LayerKernel avx2_layer_kernel(int channels, int kernel_size);
+HeadKernel avx2_head_kernel(int channels);
+LayerKernel avx512_layer_kernel(int channels, int kernel_size);
+HeadKernel avx512_head_kernel(int channels);
+
+}  // namespace amp::wavenet::a2_fast
