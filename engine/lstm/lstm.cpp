@@ -179,11 +179,13 @@ void LSTM::process_sample() {
 }
 
 int LSTM::prewarm_samples() {
-  const double count = expected_sample_rate * 0.5;
-  // NaN, negative and zero rates give one frame; absurd rates stop at INT_MAX
-  // instead of overflowing the conversion.
+  // Half a second of silence settles the cells. A document may claim any
+  // rate, but no audio runs faster than 768 kHz: beyond that, more prewarm
+  // would only keep the loader busy for minutes and settle nothing further.
+  constexpr double kHighestRealRate = 768000.0;
+  const double count = std::min(expected_sample_rate, kHighestRealRate) * 0.5;
+  // NaN, negative and zero rates give one frame.
   if (!(count >= 1.0)) return 1;
-  if (count >= static_cast<double>(INT_MAX)) return INT_MAX;
   return static_cast<int>(count);
 }
 

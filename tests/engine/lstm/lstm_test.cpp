@@ -214,7 +214,7 @@ TEST(LSTM, PrewarmSampleCountFollowsTheSampleRate) {
     int expected;
   };
   for (const Case c : {Case{48000.0, 24000}, Case{44100.0, 22050}, Case{std::nullopt, 1}, Case{1.0, 1},
-                       Case{1e300, 2147483647}}) {
+                       Case{768000.0, 384000}, Case{1e300, 384000}}) {
     auto model = amp::create_dsp(lstm_document(config, w, c.rate), std::nullopt);
     EXPECT_EQ(model->prewarm_samples(), c.expected);
   }
