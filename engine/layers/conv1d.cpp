@@ -7,7 +7,7 @@
 
 namespace amp {
 
-void Conv1D::set_size(int in_channels, int out_channels, int kernel_size, bool bias, int dilation, int groups) {
+void Conv1D::check_size(long long in_channels, long long out_channels, int kernel_size, int dilation, int groups) {
   // The divisibility checks below divide by groups, so this one comes first.
   if (groups < 1) throw std::runtime_error("numGroups (" + std::to_string(groups) + ") must be >= 1");
   if (in_channels % groups != 0)
@@ -24,6 +24,10 @@ void Conv1D::set_size(int in_channels, int out_channels, int kernel_size, bool b
   if (kernel_size < 1)
     throw std::runtime_error("Conv1D: kernel_size (" + std::to_string(kernel_size) + ") must be >= 1");
   if (dilation < 0) throw std::runtime_error("Conv1D: dilation (" + std::to_string(dilation) + ") must be >= 0");
+}
+
+void Conv1D::set_size(int in_channels, int out_channels, int kernel_size, bool bias, int dilation, int groups) {
+  check_size(in_channels, out_channels, kernel_size, dilation, groups);
 
   groups_ = groups;
   dilation_ = dilation;

@@ -25,6 +25,10 @@ class Conv1D {
   // dilation (std::runtime_error), which would divide by zero or index out of
   // range later.
   void set_size(int in_channels, int out_channels, int kernel_size, bool bias, int dilation, int groups);
+  // The checks of set_size alone, in the same order and with the same texts,
+  // allocating nothing: a model runs them for all its layers before it builds
+  // any. The channel counts are wide so that a doubled count cannot overflow.
+  static void check_size(long long in_channels, long long out_channels, int kernel_size, int dilation, int groups);
   // Reads the weights (tap index fastest inside each output row and input
   // column, group by group), then the biases.
   void set_weights(WeightCursor& weights);

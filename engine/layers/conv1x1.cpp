@@ -8,7 +8,7 @@
 
 namespace amp {
 
-Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias, int groups) {
+void Conv1x1::check_size(long long in_channels, long long out_channels, int groups) {
   // The divisibility checks below divide by groups, so this one comes first.
   if (groups < 1) throw std::runtime_error("numGroups (" + std::to_string(groups) + ") must be >= 1");
   if (in_channels % groups != 0)
@@ -21,6 +21,10 @@ Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias, int groups) {
     throw std::runtime_error("Conv1x1: in_channels (" + std::to_string(in_channels) + ") must not be negative");
   if (out_channels < 0)
     throw std::runtime_error("Conv1x1: out_channels (" + std::to_string(out_channels) + ") must not be negative");
+}
+
+Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias, int groups) {
+  check_size(in_channels, out_channels, groups);
 
   groups_ = groups;
   do_bias_ = bias;

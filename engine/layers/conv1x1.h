@@ -14,6 +14,10 @@ class Conv1x1 {
   // Checks group divisibility (and refuses groups below 1 and negative channel counts
   // with std::runtime_error); zero weights and bias; empty output.
   Conv1x1(int in_channels, int out_channels, bool bias, int groups);
+  // The constructor's checks alone, in the same order and with the same texts,
+  // allocating nothing. The channel counts are wide so that a doubled count
+  // cannot overflow.
+  static void check_size(long long in_channels, long long out_channels, int groups);
 
   void set_weights(WeightCursor& weights);
   // Output block out_channels x max_frames; its contents are not cleared.

@@ -1,5 +1,6 @@
 #include "engine/wavenet/wavenet_layer.h"
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -9,6 +10,10 @@ namespace amp::wavenet {
 namespace {
 
 int conv_rows(const LayerParams& p) { return p.gating_mode == NONE ? p.bottleneck : 2 * p.bottleneck; }
+// The same count where the bottleneck has not been bounded yet.
+long long wide_conv_rows(const LayerParams& p) {
+  return p.gating_mode == NONE ? p.bottleneck : 2LL * p.bottleneck;
+}
 
 Conv1D make_conv(const LayerParams& p) {
   Conv1D conv;
@@ -27,7 +32,61 @@ std::unique_ptr<FiLM> make_film(const FiLMParams& params, int condition_size, in
   return std::make_unique<FiLM>(condition_size, dim, params.shift, params.groups);
 }
 
+const LayerParams& checked(const LayerParams& p) {
+  Layer::check_params(p);
+  return p;
+}
+
+// The modulation positions in weight order: their settings, whether the FiLM
+// exists, and the rows it modulates (G, B, C, S, H as in the layer).
+struct FilmPosition {
+  const FiLMParams& film;
+  bool exists;
+  long long dim;
+};
+
+std::array<FilmPosition, 8> film_positions(const LayerParams& p) {
+  const long long c = p.channels, b = p.bottleneck, s = p.condition_size, g = wide_conv_rows(p);
+  return {{{p.conv_pre_film, p.conv_pre_film.active, c},
+           {p.conv_post_film, p.conv_post_film.active, g},
+           {p.input_mixin_pre_film, p.input_mixin_pre_film.active, s},
+           {p.input_mixin_post_film, p.input_mixin_post_film.active, g},
+           {p.activation_pre_film, p.activation_pre_film.active, g},
+           {p.activation_post_film, p.activation_post_film.active, b},
+           {p.layer1x1_post_film, p.layer1x1_post_film.active && p.layer1x1.active, c},
+           {p.head1x1_post_film, p.head1x1_post_film.active && p.head1x1.active, p.head1x1.out_channels}}};
+}
+
 }  // namespace
+
+Footprint& Footprint::operator+=(const Footprint& other) {
+  weights += other.weights;
+  stored_values += other.stored_values;
+  history_values += other.history_values;
+  block_rows += other.block_rows;
+  return *this;
+}
+
+Footprint conv1d_footprint(double in, double out, double kernel_size, double dilation, double groups, bool bias) {
+  const bool depthwise = groups == in && in == out;
+  const double bias_values = bias ? out : 0.0;
+  Footprint f;
+  f.weights = kernel_size * out * (in / groups) + bias_values;
+  f.stored_values = kernel_size * (depthwise ? in : out * in) + bias_values;
+  f.history_values = in * 2.0 * (kernel_size - 1.0) * dilation;
+  f.block_rows = in + out;  // the history's block part and the output block
+  return f;
+}
+
+Footprint conv1x1_footprint(double in, double out, double groups, bool bias) {
+  const bool depthwise = groups == in && in == out;
+  const double bias_values = bias ? out : 0.0;
+  Footprint f;
+  f.weights = out * (in / groups) + bias_values;
+  f.stored_values = (depthwise ? in : out * in) + bias_values;
+  f.block_rows = out;  // the output block
+  return f;
+}
 
 LayerParams LayerParams::from_array(const LayerArrayParams& a, int i) {
   LayerParams p;
@@ -130,15 +189,13 @@ void BlendingActivation::apply(const Eigen::Ref<const Eigen::MatrixXf>& input, E
 // ---------------------------------------------------------------------------
 // Layer
 
-Layer::Layer(const LayerParams& p)
-    : conv_(make_conv(p)),
-      input_mixin_(p.condition_size, conv_rows(p), false, p.groups_input_mixin),
-      activation_(fetch_activation(p.activation)),
-      gating_mode_(p.gating_mode),
-      bottleneck_(p.bottleneck),
-      channels_(p.channels) {
+void Layer::check_params(const LayerParams& p) {
+  const long long g = wide_conv_rows(p);
+  Conv1D::check_size(p.channels, g, p.kernel_size, p.dilation, p.groups_input);
+  Conv1x1::check_size(p.condition_size, g, p.groups_input_mixin);
+  fetch_activation(p.activation);
   if (p.layer1x1.active) {
-    layer1x1_ = std::make_unique<Conv1x1>(p.bottleneck, p.channels, true, p.layer1x1.groups);
+    Conv1x1::check_size(p.bottleneck, p.channels, p.layer1x1.groups);
   } else {
     if (p.bottleneck != p.channels)
       throw std::invalid_argument("When layer1x1.active is false, bottleneck (" + std::to_string(p.bottleneck) +
@@ -147,10 +204,52 @@ Layer::Layer(const LayerParams& p)
       throw std::invalid_argument("layer1x1_post_film cannot be active when layer1x1 is not active");
   }
   if (p.head1x1.active) {
-    head1x1_ = std::make_unique<Conv1x1>(p.bottleneck, p.head1x1.out_channels, true, p.head1x1.groups);
+    Conv1x1::check_size(p.bottleneck, p.head1x1.out_channels, p.head1x1.groups);
   } else if (p.head1x1_post_film.active) {
     throw std::invalid_argument("Do not use post-head 1x1 FiLM if there is no head 1x1");
   }
+  if (p.gating_mode == GATED) {
+    fetch_activation(p.secondary_activation);
+    if (p.bottleneck <= 0) throw std::invalid_argument("GatingActivation: number of input channels must be positive");
+  } else if (p.gating_mode == BLENDED) {
+    fetch_activation(p.secondary_activation);
+  }
+  for (const FilmPosition& position : film_positions(p))
+    if (position.exists)
+      Conv1x1::check_size(p.condition_size, position.film.shift ? 2 * position.dim : position.dim,
+                          position.film.groups);
+}
+
+Footprint Layer::footprint(const LayerParams& p) {
+  const double c = p.channels, b = p.bottleneck, s = p.condition_size, g = static_cast<double>(wide_conv_rows(p));
+  const double h = p.head1x1.out_channels;
+  // The order of set_weights: conv, input mixin, layer1x1, head1x1, FiLMs.
+  Footprint f = conv1d_footprint(c, g, p.kernel_size, p.dilation, p.groups_input, true);
+  f += conv1x1_footprint(s, g, p.groups_input_mixin, false);
+  if (p.layer1x1.active) f += conv1x1_footprint(b, c, p.layer1x1.groups, true);
+  if (p.head1x1.active) f += conv1x1_footprint(b, h, p.head1x1.groups, true);
+  for (const FilmPosition& position : film_positions(p)) {
+    if (!position.exists) continue;
+    const double dim = static_cast<double>(position.dim);
+    f += conv1x1_footprint(s, position.film.shift ? 2.0 * dim : dim, position.film.groups, true);
+    f.block_rows += dim;  // the FiLM's output
+  }
+  f.block_rows += g + c + (p.head1x1.active ? h : b);  // z, output, head_output
+  return f;
+}
+
+Layer::Layer(const LayerParams& p)
+    : conv_(make_conv(checked(p))),
+      input_mixin_(p.condition_size, conv_rows(p), false, p.groups_input_mixin),
+      activation_(fetch_activation(p.activation)),
+      gating_mode_(p.gating_mode),
+      bottleneck_(p.bottleneck),
+      channels_(p.channels) {
+  // check_params has refused a missing layer1x1 with B != C and the post
+  // FiLMs of absent 1x1 convolutions.
+  if (p.layer1x1.active) layer1x1_ = std::make_unique<Conv1x1>(p.bottleneck, p.channels, true, p.layer1x1.groups);
+  if (p.head1x1.active)
+    head1x1_ = std::make_unique<Conv1x1>(p.bottleneck, p.head1x1.out_channels, true, p.head1x1.groups);
   head_from_z_ = !p.head1x1.active && p.gating_mode == NONE;
   if (p.gating_mode == GATED)
     gating_activation_ =

@@ -13,6 +13,23 @@
 
 namespace amp::wavenet {
 
+// What a part of the model will cost, worked out from its parameters before
+// anything is built. Counted in double, so no size a document gives can
+// overflow it.
+struct Footprint {
+  double weights = 0.0;         // values read from the weight list
+  double stored_values = 0.0;   // weight and bias values kept (grouped matrices whole, zero blocks included)
+  double history_values = 0.0;  // history kept beyond the block: input rows x 2 x lookback per convolution
+  double block_rows = 0.0;      // rows of the buffers sized by the maximum block (one value per frame each)
+
+  Footprint& operator+=(const Footprint& other);
+};
+
+// The footprints of the two convolutions, in the layout their set_weights read.
+Footprint conv1d_footprint(double in_channels, double out_channels, double kernel_size, double dilation, double groups,
+                           bool bias);
+Footprint conv1x1_footprint(double in_channels, double out_channels, double groups, bool bias);
+
 // Parameters of one layer: the array's shared settings plus the i-th entry of
 // each per-layer list.
 struct LayerParams {
@@ -108,7 +125,15 @@ class BlendingActivation {
 // still feeds the next layer and the stack stays a residual stack.
 class Layer {
  public:
+  // Runs check_params first, so a failed layer allocates nothing.
   explicit Layer(const LayerParams& params);
+
+  // Every check of the construction, in its order and with its texts, without
+  // allocating anything.
+  static void check_params(const LayerParams& params);
+  // The layer's cost, following set_weights for the weights. Valid for
+  // parameters that pass check_params.
+  static Footprint footprint(const LayerParams& params);
 
   void set_max_buffer_size(int frames);
   void set_weights(WeightCursor& weights);

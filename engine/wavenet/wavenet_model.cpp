@@ -1,6 +1,8 @@
 #include "engine/wavenet/wavenet_model.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,6 +26,45 @@ int output_channels(const std::vector<LayerArrayParams>& arrays, bool with_head,
 
 std::string prefix(std::size_t index) { return "Layer array " + std::to_string(index) + ": "; }
 
+std::string whole(double value) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(0) << value;
+  return text.str();
+}
+
+// The two weight-count texts; construction reports a mismatch it foresees
+// with the same texts as the read that would meet it.
+std::string too_few_weights(std::size_t provided) {
+  return "Weight mismatch: provided " + std::to_string(provided) + " weights, but the model expects more.";
+}
+
+std::string too_many_weights(std::size_t assigned, std::size_t provided) {
+  return "Weight mismatch: assigned " + std::to_string(assigned) + " weights, but " + std::to_string(provided) +
+         " were provided.";
+}
+
+void check_channels(const std::string& where, const char* key, int value) {
+  if (value > max_channels)
+    throw std::runtime_error(where + key + " (" + std::to_string(value) + ") exceeds the limit of " +
+                             std::to_string(max_channels));
+}
+
+// The model-wide limits, on the running total of everything up to `what`.
+void check_totals(const Footprint& total, const std::string& where, const char* what) {
+  if (total.history_values > max_history_values)
+    throw std::runtime_error(where + "the convolution histories would hold " + whole(total.history_values) +
+                             " values " + what + " (channels x receptive field), more than the limit of " +
+                             whole(max_history_values));
+  if (total.block_rows > max_block_rows)
+    throw std::runtime_error(where + "the buffers for the maximum block would need " + whole(total.block_rows) +
+                             " rows " + what + " (channels x layers), more than the limit of " +
+                             whole(max_block_rows));
+  if (total.stored_values > max_stored_values)
+    throw std::runtime_error(where + "the weight matrices would keep " + whole(total.stored_values) + " values " +
+                             what + " (a grouped matrix is kept whole), more than the limit of " +
+                             whole(max_stored_values));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -35,6 +76,21 @@ LayerArray::LayerArray(const LayerArrayParams& params)
       head_rows_(params.head_rows()) {
   layers_.reserve(params.dilations.size());
   for (int i = 0; i < params.num_layers(); ++i) layers_.emplace_back(LayerParams::from_array(params, i));
+}
+
+void LayerArray::check_params(const LayerArrayParams& p) {
+  Conv1x1::check_size(p.input_size, p.channels, 1);
+  Conv1D::check_size(p.head_rows(), p.head_size, p.head_kernel_size, p.head_dilation, 1);
+  for (int i = 0; i < p.num_layers(); ++i) Layer::check_params(LayerParams::from_array(p, i));
+}
+
+Footprint LayerArray::footprint(const LayerArrayParams& p) {
+  // The order of set_weights: rechannel, layers, head rechannel.
+  Footprint f = conv1x1_footprint(p.input_size, p.channels, 1, false);
+  for (int i = 0; i < p.num_layers(); ++i) f += Layer::footprint(LayerParams::from_array(p, i));
+  f += conv1d_footprint(p.head_rows(), p.head_size, p.head_kernel_size, p.head_dilation, 1, p.head_bias);
+  f.block_rows += static_cast<double>(p.channels) + p.head_rows();  // layer_outputs, head_inputs
+  return f;
 }
 
 void LayerArray::set_max_buffer_size(int frames) {
@@ -91,19 +147,38 @@ int LayerArray::get_receptive_field() const {
 // Head
 
 Head::Head(const PostStackHeadParams& params) : in_channels_(params.in_channels), out_channels_(params.out_channels) {
+  check_params(params);
+  const std::size_t count = params.kernel_sizes.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    activations_.push_back(activations::get_activation(params.activation));
+    Conv1D conv;
+    conv.set_size(i == 0 ? params.in_channels : params.channels, i + 1 == count ? params.out_channels : params.channels,
+                  params.kernel_sizes[i], true, 1, 1);
+    convs_.push_back(std::move(conv));
+  }
+}
+
+void Head::check_params(const PostStackHeadParams& params) {
   if (params.kernel_sizes.empty()) throw std::runtime_error("WaveNet Head: kernel_sizes must be non-empty");
   const std::size_t count = params.kernel_sizes.size();
   for (std::size_t i = 0; i < count; ++i) {
     const int kernel_size = params.kernel_sizes[i];
     if (kernel_size < 1) throw std::runtime_error("WaveNet Head: kernel_sizes entries must be >= 1");
-    auto activation = activations::get_activation(params.activation);
-    if (!activation) throw std::runtime_error("WaveNet Head: unsupported activation for post-stack head");
-    activations_.push_back(std::move(activation));
-    Conv1D conv;
-    conv.set_size(i == 0 ? params.in_channels : params.channels, i + 1 == count ? params.out_channels : params.channels,
-                  kernel_size, true, 1, 1);
-    convs_.push_back(std::move(conv));
+    if (!activations::get_activation(params.activation))
+      throw std::runtime_error("WaveNet Head: unsupported activation for post-stack head");
+    Conv1D::check_size(i == 0 ? params.in_channels : params.channels,
+                       i + 1 == count ? params.out_channels : params.channels, kernel_size, 1, 1);
   }
+}
+
+Footprint Head::footprint(const PostStackHeadParams& params) {
+  Footprint f;
+  const std::size_t count = params.kernel_sizes.size();
+  for (std::size_t i = 0; i < count; ++i)
+    f += conv1d_footprint(i == 0 ? params.in_channels : params.channels,
+                          i + 1 == count ? params.out_channels : params.channels, params.kernel_sizes[i], 1, 1, true);
+  f.block_rows += params.in_channels;  // the model's head_input
+  return f;
 }
 
 void Head::set_max_buffer_size(int frames) {
@@ -155,6 +230,29 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
     : DSP(in_channels_, output_channels(layer_array_params, with_head, head_params), expected_sample_rate),
       condition_dsp_(std::move(condition_dsp)),
       head_scale_(head_scale) {
+  check_before_building(layer_array_params, with_head, head_params, weights.size());
+
+  if (with_head) head_ = std::make_unique<Head>(*head_params);
+  layer_arrays_.reserve(layer_array_params.size());
+  for (const LayerArrayParams& params : layer_array_params) layer_arrays_.emplace_back(params);
+
+  set_weights(weights);
+  std::vector<float>().swap(weights);
+
+  int count = condition_dsp_ ? condition_dsp_->prewarm_samples() : 1;
+  for (const LayerArray& array : layer_arrays_) count += array.get_receptive_field();
+  if (head_) count += head_->get_receptive_field() - 1;
+  prewarm_samples_ = count;
+
+  piece_input_.assign(in_channels, nullptr);
+  piece_output_.assign(out_channels, nullptr);
+}
+
+WaveNet::~WaveNet() = default;
+
+void WaveNet::check_before_building(const std::vector<LayerArrayParams>& layer_array_params, bool with_head,
+                                    const std::optional<PostStackHeadParams>& head_params,
+                                    std::size_t weight_count) const {
   if (condition_dsp_ && condition_dsp_->get_in_channels() != in_channels)
     throw std::runtime_error("input channels of WaveNet (" + std::to_string(in_channels) +
                              ") don't match input channels of condition DSP (" +
@@ -169,11 +267,10 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
     if (head_params->in_channels != last_head_size)
       throw std::runtime_error("WaveNet head in_channels (" + std::to_string(head_params->in_channels) +
                                ") must match last layer array head_size (" + std::to_string(last_head_size) + ")");
-    head_ = std::make_unique<Head>(*head_params);
+    Head::check_params(*head_params);
   }
 
   const int condition_rows = condition_dsp_ ? condition_dsp_->get_out_channels() : in_channels;
-  layer_arrays_.reserve(layer_array_params.size());
   for (std::size_t i = 0; i < layer_array_params.size(); ++i) {
     const LayerArrayParams& params = layer_array_params[i];
     if (condition_dsp_ && condition_dsp_->get_out_channels() != params.condition_size)
@@ -188,7 +285,8 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
     // Sizes that would divide by zero or index out of range once built.
     check_layer_array_sizes(params, static_cast<int>(i));
 
-    layer_arrays_.emplace_back(params);
+    // Where the array would be built: its convolutions' and layers' checks.
+    LayerArray::check_params(params);
 
     if (i > 0) {
       const LayerArrayParams& previous = layer_array_params[i - 1];
@@ -212,29 +310,63 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
     }
   }
 
-  set_weights(weights);
-  std::vector<float>().swap(weights);
+  // The model's own buffers: input_matrix, condition and, with a condition
+  // model, its double buffers (two floats a value).
+  Footprint model;
+  model.block_rows = static_cast<double>(in_channels) + condition_rows;
+  if (condition_dsp_) model.block_rows += 2.0 * (static_cast<double>(in_channels) + condition_rows);
+  std::vector<Footprint> arrays;
+  Footprint total = model;
+  for (const LayerArrayParams& params : layer_array_params) {
+    arrays.push_back(LayerArray::footprint(params));
+    total += arrays.back();
+  }
+  if (with_head) total += Head::footprint(*head_params);
+  total.weights += 1.0;  // head_scale
 
-  int count = condition_dsp_ ? condition_dsp_->prewarm_samples() : 1;
-  for (const LayerArray& array : layer_arrays_) count += array.get_receptive_field();
-  if (head_) count += head_->get_receptive_field() - 1;
-  prewarm_samples_ = count;
+  // The weight count as set_weights would meet it, before the weights are
+  // given somewhere to go.
+  if (total.weights > static_cast<double>(weight_count)) throw std::runtime_error(too_few_weights(weight_count));
+  if (total.weights < static_cast<double>(weight_count))
+    throw std::runtime_error(too_many_weights(static_cast<std::size_t>(total.weights), weight_count));
 
-  piece_input_.assign(in_channels, nullptr);
-  piece_output_.assign(out_channels, nullptr);
+  Footprint running = model;
+  for (std::size_t i = 0; i < layer_array_params.size(); ++i) {
+    const LayerArrayParams& p = layer_array_params[i];
+    const std::string where = prefix(i);
+    check_channels(where, "input_size", p.input_size);
+    check_channels(where, "condition_size", p.condition_size);
+    check_channels(where, "head_size", p.head_size);
+    check_channels(where, "channels", p.channels);
+    check_channels(where, "bottleneck", p.bottleneck);
+    if (p.head1x1.active) check_channels(where, "head1x1.out_channels", p.head1x1.out_channels);
+    double receptive_field = static_cast<double>(p.head_kernel_size - 1) * p.head_dilation;
+    for (int layer = 0; layer < p.num_layers(); ++layer)
+      receptive_field += static_cast<double>(p.kernel_sizes[layer] - 1) * p.dilations[layer];
+    if (receptive_field > max_receptive_field)
+      throw std::runtime_error(where + "receptive field (" + whole(receptive_field) +
+                               " frames, from kernel_sizes and dilations and the head's kernel_size and "
+                               "head_dilation) exceeds the limit of " +
+                               whole(max_receptive_field) + " frames");
+    running += arrays[i];
+    check_totals(running, where, "up to this array");
+  }
+  if (with_head) {
+    const std::string where = "WaveNet head: ";
+    check_channels(where, "channels", head_params->channels);
+    check_channels(where, "out_channels", head_params->out_channels);
+    running += Head::footprint(*head_params);
+    check_totals(running, where, "with the head");
+  }
 }
 
-WaveNet::~WaveNet() = default;
-
 void WaveNet::set_weights(std::vector<float>& weights) {
-  WeightCursor cursor(weights, "Weight mismatch: provided " + std::to_string(weights.size()) +
-                                   " weights, but the model expects more.");
+  WeightCursor cursor(weights, too_few_weights(weights.size()));
   for (LayerArray& array : layer_arrays_) array.set_weights(cursor);
   if (head_) head_->set_weights(cursor);
   head_scale_ = cursor.next();
   if (!cursor.at_end())
-    throw std::runtime_error("Weight mismatch: assigned " + std::to_string(cursor.consumed_from(weights)) +
-                             " weights, but " + std::to_string(weights.size()) + " were provided.");
+    throw std::runtime_error(too_many_weights(cursor.consumed_from(weights), weights.size()));
 }
 
 void WaveNet::set_prewarm_on_reset(bool prewarm) {

@@ -15,12 +15,46 @@
 
 namespace amp::wavenet {
 
+// Limits on what a document may ask for beyond its weights. Weights are
+// counted against the list the document gives, but dilations, channel counts
+// and groups also size buffers that take no weights, so without these a
+// single number could ask for any amount of memory. Each is far beyond any
+// amplifier model (those have a few dozen channels and receptive fields of a
+// few thousand frames); a model over one is refused with a std::runtime_error
+// naming the array ("Layer array <i>: ...") or the post-stack head
+// ("WaveNet head: ..."), after every other check of the construction.
+//
+// Any channel count of a layer array (input_size, condition_size, head_size,
+// channels, bottleneck, head1x1.out_channels) or of the post-stack head
+// (channels, out_channels).
+inline constexpr int max_channels = 4096;
+// Frames one layer array looks back: the sum over its layers of
+// (kernel_size - 1) x dilation plus the head rechannel's; 2^20 frames are
+// about 22 s at 48 kHz.
+inline constexpr double max_receptive_field = 1048576.0;
+// All convolution histories of the model together, beyond the block: input
+// rows x 2 x lookback per convolution (256 MiB of floats).
+inline constexpr double max_history_values = 67108864.0;
+// The rows of every buffer sized by the maximum block, all together: at a
+// block of 4096 frames, 1 GiB of floats.
+inline constexpr double max_block_rows = 65536.0;
+// Weight and bias values kept, grouped matrices whole (512 MiB of floats): a
+// grouped convolution keeps groups times more values than it reads.
+inline constexpr double max_stored_values = 134217728.0;
+
 // A stack of layers with an input rechannel (1x1, input_size -> channels) and
 // a head rechannel (Conv1D, head rows -> head_size) over the sum of the
 // layers' head contributions.
 class LayerArray {
  public:
   explicit LayerArray(const LayerArrayParams& params);
+
+  // The construction's checks (rechannel, head rechannel, then each layer),
+  // in its order and with its texts, without allocating anything.
+  static void check_params(const LayerArrayParams& params);
+  // The array's cost, following set_weights for the weights. Valid for
+  // parameters that pass check_params.
+  static Footprint footprint(const LayerArrayParams& params);
 
   void set_max_buffer_size(int frames);
   void set_weights(WeightCursor& weights);
@@ -59,7 +93,11 @@ class LayerArray {
 // kernel size; the last convolution's output is the model output.
 class Head {
  public:
+  // Runs check_params first, so a failed head allocates nothing.
   explicit Head(const PostStackHeadParams& params);
+
+  static void check_params(const PostStackHeadParams& params);
+  static Footprint footprint(const PostStackHeadParams& params);
 
   void set_max_buffer_size(int frames);
   void set_weights(WeightCursor& weights);
@@ -82,6 +120,9 @@ class Head {
 // The general WaveNet: one or more chained layer arrays, an optional
 // post-stack head and an optional condition model (without one the condition
 // is the input itself).
+//
+// Construction checks everything, the weight count and the limits above
+// included, before it allocates anything sized by the parameters.
 //
 // A block longer than the last set_max_buffer_size is processed in pieces of
 // at most that many frames, without allocation and with the same output.
@@ -111,6 +152,11 @@ class WaveNet : public DSP {
   virtual int condition_input_channels() const { return in_channels; }
 
  private:
+  // The checks of construction that need nothing built, in their order, then
+  // the weight count and the limits.
+  void check_before_building(const std::vector<LayerArrayParams>& layer_array_params, bool with_head,
+                             const std::optional<PostStackHeadParams>& head_params, std::size_t weight_count) const;
+
   // One piece of at most max_buffer_size frames, starting at frame `offset`.
   void process_piece(double** input, double** output, int offset, int frames);
 

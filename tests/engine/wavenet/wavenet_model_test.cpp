@@ -404,6 +404,9 @@ struct BuildFailure {
   const char* name;
   std::function<json()> config;
   const char* message;
+  // The size of the weight list. The structural cases give a list of the
+  // wrong size on purpose: their own texts come before the weight count.
+  std::size_t weights = 2000;
 };
 
 void PrintTo(const BuildFailure& failure, std::ostream* os) { *os << failure.name; }
@@ -412,7 +415,7 @@ class BuildFailures : public ::testing::TestWithParam<BuildFailure> {};
 
 TEST_P(BuildFailures, RefusedWithClearText) {
   try {
-    build(document(GetParam().config(), 2000));
+    build(document(GetParam().config(), GetParam().weights));
     FAIL() << "expected a throw";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()), GetParam().message);
@@ -428,6 +431,45 @@ json two_arrays(std::function<void(json&, json&)> edit) {
   edit(first, second);
   return {{"layers", {first, second}}, {"head_scale", 1.0}};
 }
+
+// The array of the fuzz document that found the missing size checks:
+// rechannel 2, layers of kernel size 2 (conv 2x2x2 + 2, mixin 2, layer1x1
+// 4 + 2), head rechannel 2, head_scale 1: 41 weights with dilations [1, 2].
+json fuzz_array() {
+  return {{"input_size", 1}, {"condition_size", 1}, {"channels", 2},  {"kernel_size", 2},
+          {"dilations", {1, 2}}, {"activation", "Tanh"}, {"gated", false}, {"head_size", 1},
+          {"head_bias", false}};
+}
+
+json fuzz_config(std::function<void(json&)> edit) {
+  json a = fuzz_array();
+  edit(a);
+  return {{"layers", {a}}, {"head", nullptr}, {"head_scale", 0.02}};
+}
+
+// A layer array of `channels` depthwise channels (groups_input and
+// layer1x1.groups equal to channels), kernel size k, one input, one
+// condition row and a head of one channel without bias. Its weight count,
+// worked out by hand: rechannel C, per layer conv k x C + C and mixin C and
+// layer1x1 C + C, head rechannel C, plus head_scale.
+json depthwise_array(int channels, int kernel_size, const std::vector<int>& dilations) {
+  return {{"input_size", 1},
+          {"condition_size", 1},
+          {"channels", channels},
+          {"groups_input", channels},
+          {"layer1x1", {{"active", true}, {"groups", channels}}},
+          {"kernel_size", kernel_size},
+          {"dilations", dilations},
+          {"activation", "Tanh"},
+          {"head_size", 1},
+          {"head_bias", false}};
+}
+
+std::size_t depthwise_weights(std::size_t channels, std::size_t kernel_size, std::size_t layers) {
+  return channels + layers * (kernel_size * channels + channels + channels + 2 * channels) + channels + 1;
+}
+
+json one_array(const json& array) { return {{"layers", {array}}, {"head_scale", 1.0}}; }
 
 json condition_document(int in_channels, int head_size) {
   json array = small_array();
@@ -516,8 +558,160 @@ INSTANTIATE_TEST_SUITE_P(
                                     {{"channels", 1}, {"out_channels", 1}, {"kernel_sizes", {1, 0}},
                                      {"activation", "Tanh"}}}};
                      },
-                     "WaveNet Head: kernel_sizes entries must be >= 1"}),
+                     "WaveNet Head: kernel_sizes entries must be >= 1"},
+        // Sizes the document can ask for with few weights: each is refused
+        // before anything of that size is allocated.
+        BuildFailure{"huge_input_size",
+                     [] { return fuzz_config([](json& a) { a["input_size"] = 2147483647; }); },
+                     "Layer array 0: input_size (2147483647) must equal the model's in_channels (1)", 41},
+        BuildFailure{"huge_input_size_one_layer",
+                     [] {
+                       return fuzz_config([](json& a) {
+                         a["input_size"] = 2147483647;
+                         a["dilations"] = {1};
+                       });
+                     },
+                     "Layer array 0: input_size (2147483647) must equal the model's in_channels (1)", 41},
+        BuildFailure{"huge_input_size_matching_in_channels",
+                     [] {
+                       json config = fuzz_config([](json& a) {
+                         a["input_size"] = 2147483647;
+                         a["condition_size"] = 2147483647;
+                       });
+                       config["in_channels"] = 2147483647;
+                       return config;
+                     },
+                     "Weight mismatch: provided 41 weights, but the model expects more.", 41},
+        BuildFailure{"huge_channels",
+                     [] { return fuzz_config([](json& a) { a["channels"] = 2147483647; }); },
+                     "Weight mismatch: provided 41 weights, but the model expects more.", 41},
+        BuildFailure{"huge_gated_bottleneck",  // 2 x bottleneck does not fit an int
+                     [] {
+                       return fuzz_config([](json& a) {
+                         a["gated"] = true;
+                         a["bottleneck"] = 2147483647;
+                       });
+                     },
+                     "Weight mismatch: provided 41 weights, but the model expects more.", 41},
+        BuildFailure{"huge_kernel_size",
+                     [] { return fuzz_config([](json& a) { a["kernel_size"] = 2147483647; }); },
+                     "Weight mismatch: provided 41 weights, but the model expects more.", 41},
+        BuildFailure{"huge_head_kernel_size",
+                     [] {
+                       return fuzz_config([](json& a) {
+                         a["head"] = {{"out_channels", 1}, {"kernel_size", 2147483647}, {"bias", false}};
+                       });
+                     },
+                     "Weight mismatch: provided 41 weights, but the model expects more.", 41},
+        BuildFailure{"huge_condition_model",
+                     [] {
+                       json config = one_array(small_array());
+                       config["condition_dsp"] =
+                           document(fuzz_config([](json& a) { a["channels"] = 2147483647; }), 41);
+                       return config;
+                     },
+                     "Weight mismatch: provided 41 weights, but the model expects more."},
+        // Kernel size 3 and dilations 524288 and 1 look back 2 x 524288 + 2
+        // frames; rechannel 2 + 2 layers x 22 + head 2 + head_scale 1 weights.
+        BuildFailure{"receptive_field",
+                     [] {
+                       json a = small_array(2);
+                       a["dilations"] = {524288, 1};
+                       return one_array(a);
+                     },
+                     "Layer array 0: receptive field (1048578 frames, from kernel_sizes and dilations and the head's "
+                     "kernel_size and head_dilation) exceeds the limit of 1048576 frames",
+                     49},
+        // The head rechannel's (2 - 1) x 1048576 frames plus the layer's 2.
+        BuildFailure{"receptive_field_of_head_rechannel",
+                     [] {
+                       json a = small_array(1);
+                       a.erase("head_size");
+                       a.erase("head_bias");
+                       a["head"] = {{"out_channels", 1}, {"kernel_size", 2}, {"head_dilation", 1048576}, {"bias", false}};
+                       return one_array(a);
+                     },
+                     "Layer array 0: receptive field (1048578 frames, from kernel_sizes and dilations and the head's "
+                     "kernel_size and head_dilation) exceeds the limit of 1048576 frames",
+                     2 + 22 + 2 * 2 + 1},
+        BuildFailure{"channels",
+                     [] { return one_array(depthwise_array(4097, 1, {1})); },
+                     "Layer array 0: channels (4097) exceeds the limit of 4096", depthwise_weights(4097, 1, 1)},
+        // head1x1 4097 x 2 + 4097 and a head rechannel reading 4097 rows.
+        BuildFailure{"head1x1_out_channels",
+                     [] {
+                       json a = small_array();
+                       a["head1x1"] = {{"active", true}, {"out_channels", 4097}, {"groups", 1}};
+                       return one_array(a);
+                     },
+                     "Layer array 0: head1x1.out_channels (4097) exceeds the limit of 4096",
+                     2 + 22 + (4097 * 2 + 4097) + 4097 + 1},
+        BuildFailure{"post_stack_head_channels",
+                     [] {
+                       json config = one_array(small_array());
+                       config["head"] = {{"channels", 4097}, {"out_channels", 1}, {"kernel_sizes", {1, 1}},
+                                         {"activation", "Tanh"}};
+                       return config;
+                     },
+                     "WaveNet head: channels (4097) exceeds the limit of 4096",
+                     2 + 22 + 2 + (4097 + 4097) + (4097 + 1) + 1},
+        // 64 channels looking back 1048575 frames: 64 x 2 x 1048575 history
+        // values, within the receptive-field limit but not the history limit.
+        BuildFailure{"history",
+                     [] { return one_array(depthwise_array(64, 2, {1048575})); },
+                     "Layer array 0: the convolution histories would hold 134217600 values up to this array (channels "
+                     "x receptive field), more than the limit of 67108864",
+                     depthwise_weights(64, 2, 1)},
+        // Rows per frame: input and condition 2, rechannel 4096, per layer
+        // 7 x 4096 (conv history and output, mixin, z, layer1x1, output,
+        // head contribution), head rechannel history 4096 and output 1,
+        // layer outputs 4096 and head sum 4096.
+        BuildFailure{"block_buffers",
+                     [] { return one_array(depthwise_array(4096, 1, {1, 1, 1})); },
+                     "Layer array 0: the buffers for the maximum block would need 102403 rows up to this array "
+                     "(channels x layers), more than the limit of 65536",
+                     depthwise_weights(4096, 1, 3)},
+        // groups_input 2048 of 4096 channels: the 9 taps keep 4096 x 4096
+        // values each while reading 4096 x 2. Kept: rechannel 4096, taps
+        // 9 x 4096 x 4096, conv bias 4096, mixin 4096, layer1x1 4096 + 4096,
+        // head rechannel 4096.
+        BuildFailure{"grouped_matrices",
+                     [] {
+                       json a = depthwise_array(4096, 9, {1});
+                       a["groups_input"] = 2048;
+                       return one_array(a);
+                     },
+                     "Layer array 0: the weight matrices would keep 151019520 values up to this array (a grouped "
+                     "matrix is kept whole), more than the limit of 134217728",
+                     4096 + (9 * 4096 * 2 + 4096) + 4096 + 8192 + 4096 + 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WaveNetLimits, ReceptiveFieldAtTheLimitBuilds) {
+  // 2 x 524287 + 2 x 1 = 1048576 frames: exactly the limit.
+  json a = small_array(2);
+  a["dilations"] = {524287, 1};
+  auto model = build(document(one_array(a), 49));
+  EXPECT_EQ(model->prewarm_samples(), 1 + 1048576);
+}
+
+TEST(WaveNetLimits, SlimmableDocumentIsRefusedBeforeBuilding) {
+  // The slimmable model builds its full-size WaveNet through the same
+  // construction, so an absurd channel count is refused there too.
+  json a = fuzz_array();
+  a["channels"] = 2147483647;
+  a["slimmable"] = {{"method", "slice_channels_uniform"}, {"kwargs", {{"allowed_channels", {1, 2147483647}}}}};
+  const json doc = {{"version", "0.5.4"},
+                    {"architecture", "WaveNet"},
+                    {"config", {{"layers", {a}}, {"head", nullptr}, {"head_scale", 0.02}}},
+                    {"weights", std::vector<float>(41, 0.1f)},
+                    {"sample_rate", 48000}};
+  try {
+    amp::create_dsp(doc, std::nullopt);
+    FAIL() << "expected a throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Weight mismatch: provided 41 weights, but the model expects more.");
+  }
+}
 
 TEST(WaveNetConstruction, SizeChecksAlsoGuardDirectConstruction) {
   auto params = params_from(small_array());
