@@ -101,8 +101,15 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
 
   std::vector<std::vector<int>> allowed;
   const nlohmann::json& layers = wn.at("layers");
-  for (std::size_t i = 0; i < layers.size(); ++i)
-    allowed.push_back(read_allowed_channels(layers[i], parsed.layer_arrays[i].channels));
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    // Without an explicit list every count from 1 to the channels is allowed;
+    // refuse an absurd channel count before that list is made.
+    const int channels = parsed.layer_arrays[i].channels;
+    if (channels > wavenet::max_channels)
+      throw std::runtime_error("Layer array " + std::to_string(i) + ": channels (" + std::to_string(channels) +
+                               ") exceeds the limit of " + std::to_string(wavenet::max_channels));
+    allowed.push_back(read_allowed_channels(layers[i], channels));
+  }
 
   nlohmann::json condition_dsp_config = nullptr;
   if (wn.contains("condition_dsp") && !wn.at("condition_dsp").is_null()) condition_dsp_config = wn.at("condition_dsp");

@@ -169,6 +169,10 @@ TEST(SlimmableWavenetConfig, Refusals) {
        "SlimmableWavenet: allowed_channels entries must be at least 1"},
       {"negative entry", R"({"slimmable": {"method": "slice_channels_uniform", "kwargs": {"allowed_channels": [-2, 4]}}})",
        "SlimmableWavenet: allowed_channels entries must be at least 1"},
+      // Without a list every count up to the channels is allowed: an absurd
+      // channel count is refused before that list would be made.
+      {"absurd channels, no list", R"({"channels": 2147483647, "slimmable": {"method": "slice_channels_uniform"}})",
+       "Layer array 0: channels (2147483647) exceeds the limit of 4096"},
   };
   for (const auto& c : cases) {
     json config = deep_config();
