@@ -9,7 +9,8 @@ packages=(
   juce-modules-source
   libflac-dev libvorbis-dev libogg-dev zlib1g-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
-  libfreetype-dev libfontconfig1-dev libasound2-dev
+  libfreetype-dev libfontconfig1-dev libasound2-dev libpng-dev libjpeg-dev
+  fonts-dejavu-core
   xvfb xauth
   fonts-roboto-unhinted
   python3 python3-numpy python3-pil

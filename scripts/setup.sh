@@ -8,7 +8,8 @@ jobs="${HOLLOWMERE_JOBS:-$(nproc)}"
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --parallel "$jobs"
+# Only the plug-in: the tests and benchmarks are built by scripts/test.sh.
+cmake --build "$build" --parallel "$jobs" --target hollowmere_plugin_VST3
 
 bundle="$(find "$build" -type d -name 'HOLLOWMERE.vst3' -path '*VST3*' | head -n 1)"
 if [ -n "$bundle" ]; then
@@ -17,5 +18,6 @@ if [ -n "$bundle" ]; then
   cp -r "$bundle" "$HOME/.vst3/"
   echo "Installed the VST3 plug-in to $HOME/.vst3/HOLLOWMERE.vst3"
 else
-  echo "Built the engine in $build (no VST3 bundle was produced)"
+  echo "The build in $build produced no VST3 bundle" >&2
+  exit 1
 fi

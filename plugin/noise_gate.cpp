@@ -1,0 +1,172 @@
+#include "plugin/noise_gate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace dsp {
+
+double PowerFromDecibels(double decibels) { return std::pow(10.0, decibels / 10.0); }
+
+double DecibelsFromPower(double power) { return 10.0 * std::log10(power); }
+
+void DSP::PrepareBuffers(size_t numChannels, size_t numFrames) {
+  if (GetNumChannels() == numChannels && GetNumFrames() == numFrames) return;
+
+  if (GetNumChannels() != numChannels) {
+    mOutputs.resize(numChannels);
+    if (numChannels != mOutputPointersSize) {
+      mOutputPointers.reset();
+      mOutputPointers = std::make_unique<double*[]>(numChannels);
+      mOutputPointersSize = numChannels;
+    }
+  }
+  for (auto& buffer : mOutputs) buffer.resize(numFrames, 0.0);
+}
+
+double** DSP::GetOutputPointers() {
+  if (mOutputPointers == nullptr) throw std::runtime_error("Output pointers not allocated!");
+  for (size_t c = 0; c < mOutputs.size(); ++c) {
+    if (mOutputs[c].empty()) throw std::runtime_error("Output buffer not allocated!");
+    mOutputPointers[c] = mOutputs[c].data();
+  }
+  return mOutputPointers.get();
+}
+
+namespace noise_gate {
+
+const double kGateMinimumPower = std::pow(10.0, -12.0);
+
+namespace {
+constexpr double kGateMaximumPower = 1000.0;
+constexpr double kGateFloorDb = -120.0;
+}  // namespace
+
+double Trigger::GetMaxGainReduction() const {
+  if (mParams.threshold > kGateFloorDb) {
+    const double distance = kGateFloorDb - mParams.threshold;
+    return -mParams.ratio * distance * distance;
+  }
+  return 0.0;
+}
+
+void Trigger::PrepareBuffers(size_t numChannels, size_t numFrames) {
+  const size_t previousChannels = GetNumChannels();
+  const size_t previousFrames = GetNumFrames();
+  DSP::PrepareBuffers(numChannels, numFrames);
+  if (previousChannels == numChannels && previousFrames == numFrames) return;
+
+  const double maxReduction = GetMaxGainReduction();
+  if (previousChannels != numChannels) {
+    mGainReductionDb.resize(numChannels);
+    mCurrentGainReductionDb.assign(numChannels, maxReduction);
+    mChannelState.assign(numChannels, Tracking);
+    mPowerLevel.assign(numChannels, kGateMinimumPower);
+    mHoldElapsed.assign(numChannels, 0.0);
+  }
+  for (auto& reduction : mGainReductionDb) reduction.assign(numFrames, maxReduction);
+}
+
+double** Trigger::Process(double** inputs, size_t numChannels, size_t numFrames) {
+  PrepareBuffers(numChannels, numFrames);
+
+  const double fs = mSampleRate;
+  const double alpha = std::pow(0.5, 1.0 / (fs * mParams.timeConstant));
+  const double maxReduction = GetMaxGainReduction();
+  const double openStep = -maxReduction / mParams.openTime / fs;
+  const double closeStep = maxReduction / mParams.closeTime / fs;
+  const double dt = 1.0 / fs;
+
+  for (size_t c = 0; c < numChannels; ++c) {
+    const double* input = inputs[c];
+    double* reduction = mGainReductionDb[c].data();
+    double power = mPowerLevel[c];
+    double current = mCurrentGainReductionDb[c];
+    int state = mChannelState[c];
+    double holdElapsed = mHoldElapsed[c];
+
+    for (size_t k = 0; k < numFrames; ++k) {
+      const double x = input[k];
+      power = (1.0 - alpha) * x * x + alpha * power;
+      power = std::clamp(power, kGateMinimumPower, kGateMaximumPower);
+      const double level = 10.0 * std::log10(power);
+
+      if (state == HeldOpen) {
+        current = 0.0;
+        if (mParams.threshold > level) {
+          holdElapsed += dt;
+          if (holdElapsed >= mParams.holdTime) state = Tracking;
+        } else {
+          holdElapsed = 0.0;
+        }
+      } else {
+        double target = 0.0;
+        if (mParams.threshold > level) {
+          const double below = level - mParams.threshold;
+          target = -mParams.ratio * below * below;
+        }
+        const double halfway = (target - current) / 2.0;
+        if (target > current) {
+          current += std::clamp(halfway, 0.0, openStep);
+          if (target - current < kGateSettleEpsilonDb) current = target;
+          if (current >= 0.0) {
+            current = 0.0;
+            state = HeldOpen;
+            holdElapsed = 0.0;
+          }
+        } else if (target < current) {
+          current += std::clamp(halfway, closeStep, 0.0);
+          if (current - target < kGateSettleEpsilonDb) current = target;
+          current = std::max(current, maxReduction);
+        }
+      }
+      reduction[k] = current;
+    }
+
+    mPowerLevel[c] = power;
+    mCurrentGainReductionDb[c] = current;
+    mChannelState[c] = state;
+    mHoldElapsed[c] = holdElapsed;
+  }
+
+  for (Gain* listener : mListeners) listener->SetGainReductionDB(mGainReductionDb);
+
+  for (size_t c = 0; c < numChannels; ++c) std::copy(inputs[c], inputs[c] + numFrames, mOutputs[c].begin());
+  return GetOutputPointers();
+}
+
+void Gain::SetGainReductionDB(const std::vector<std::vector<double>>& gainReductionDb) {
+  // Plain assignment reuses this gain's storage when the shape is unchanged.
+  mGainReductionDb = gainReductionDb;
+}
+
+double** Gain::Process(double** inputs, size_t numChannels, size_t numFrames) {
+  DSP::PrepareBuffers(numChannels, numFrames);
+
+  if (mGainReductionDb.size() != numChannels) {
+    throw std::runtime_error("Gain module expected to operate on " + std::to_string(mGainReductionDb.size()) +
+                             "channels, but " + std::to_string(numChannels) + " were provided.");
+  }
+  if (mGainReductionDb.empty() && numFrames != 0) {
+    throw std::runtime_error("No channels expected by gain module, yet " + std::to_string(numFrames) +
+                             " were provided?");
+  }
+  // Every channel is checked, not only the first: a shorter vector further on
+  // would otherwise be read past its end.
+  for (const auto& reduction : mGainReductionDb) {
+    if (reduction.size() != numFrames) {
+      throw std::runtime_error("Gain module expected to operate on " + std::to_string(reduction.size()) +
+                               "frames, but " + std::to_string(numFrames) + " were provided.");
+    }
+  }
+
+  for (size_t c = 0; c < numChannels; ++c) {
+    const std::vector<double>& reduction = mGainReductionDb[c];
+    for (size_t k = 0; k < numFrames; ++k) mOutputs[c][k] = inputs[c][k] * std::pow(10.0, reduction[k] / 10.0);
+  }
+  return GetOutputPointers();
+}
+
+}  // namespace noise_gate
+}  // namespace dsp

@@ -1,0 +1,182 @@
+#pragma once
+
+// The plug-in's audio processor, the root object the host's wrapper creates:
+// fourteen parameters and their state, two model stages ("Pedal A", "Pedal B")
+// whose models a background loader thread builds, the signal chain, the noise
+// gate and the level meters the editor shows.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/model_config.h"
+#include "plugin/noise_gate.h"
+#include "plugin/resampling_model.h"
+#include "plugin/signal_chain_filters.h"
+
+class QuillforgeAudioProcessor : public juce::AudioProcessor,
+                                 public juce::AudioProcessorValueTreeState::Listener,
+                                 public juce::Thread {
+ public:
+  enum Pedal { pedalA = 0, pedalB = 1 };
+  using ModelPair = std::array<std::unique_ptr<ResamplingModel>, 2>;
+  using OwnedModels = std::array<std::unique_ptr<ResamplingModel>, 2>;
+  using ActiveModels = std::array<std::atomic<ResamplingModel*>, 2>;
+
+  static constexpr int kMinWorkBufferSize = 4096;
+  static constexpr int kLoaderStopTimeoutMs = 10000;
+  static constexpr int kLoaderIdleWaitMs = 50;
+  static constexpr const char* kLoaderThreadName = "Hollowmere A2 model loader";
+  static constexpr const char* kStateType = "PARAMS";
+  static constexpr float kMeterFloorDb = -60.0f;
+
+  QuillforgeAudioProcessor();
+  ~QuillforgeAudioProcessor() override;
+
+  //==== juce::AudioProcessor
+  const juce::String getName() const override;
+  void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+  void releaseResources() override;
+  using juce::AudioProcessor::processBlock;
+  using juce::AudioProcessor::processBlockBypassed;
+  void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+  // The host's bypass delays the input by the reported latency, so a track's
+  // timing does not jump when the plug-in is bypassed.
+  void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+  double getTailLengthSeconds() const override;
+  bool acceptsMidi() const override;
+  bool producesMidi() const override;
+  bool isMidiEffect() const override;
+  juce::AudioProcessorEditor* createEditor() override;
+  bool hasEditor() const override;
+  int getNumPrograms() override;
+  int getCurrentProgram() override;
+  void setCurrentProgram(int index) override;
+  const juce::String getProgramName(int index) override;
+  void changeProgramName(int index, const juce::String& newName) override;
+  void getStateInformation(juce::MemoryBlock& destData) override;
+  void setStateInformation(const void* data, int sizeInBytes) override;
+
+  //==== juce::AudioProcessorValueTreeState::Listener
+  void parameterChanged(const juce::String& parameterID, float newValue) override;
+
+  //==== juce::Thread: the model loader
+  void run() override;
+
+  //==== Parameters and profiles
+  static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+  static juce::StringArray getProfileNames();
+
+  //==== Architecture registration, once per process
+  static void ensureModelArchitecturesRegistered();
+  static bool registerModelArchitectures();
+  static void registerConfigParserIfAbsent(const std::string& name, amp::ConfigParser parser);
+
+  //==== Latency: depends on the sample rate alone, so only preparation sets it
+  void updateLatency();
+
+  //==== Model loading and hand-over
+  void requestModelLoad(int pedalBits);
+  ModelPair createModelPair(int profileIndex, double sampleRate, int blockSize);
+  std::unique_ptr<ResamplingModel> createProfileModel(int profileIndex, double sampleRate, int blockSize);
+  nlohmann::json loadProfileJson(int profileIndex);
+  static nlohmann::json selectContainerSubmodel(nlohmann::json document);
+  static void setSlimmableToSmallest(const std::unique_ptr<amp::DSP>& model);
+  bool installModelsIfCurrent(OwnedModels& owned, ActiveModels& active, ModelPair& newPair, int generation,
+                              int profileIndex, const std::atomic<int>& requested);
+  void installModels(OwnedModels& owned, ActiveModels& active, ModelPair& newPair);
+  void loadPedalANow(int profileIndex, double sampleRate, int blockSize);
+  void loadPedalBNow(int profileIndex, double sampleRate, int blockSize);
+
+  //==== Signal chain
+  void resizeWorkBuffers(int n);
+  void updateTightFilter();
+  void updateToneEq();
+  void applyNoiseGate(double thresholdDb, int numChannels, int numSamples);
+
+  //==== Read access for the editor and the tests
+  juce::AudioProcessorValueTreeState& getValueTreeState() { return valueTreeState; }
+  bool isPrepared() const { return prepared.load(); }
+  double getPreparedSampleRate() const { return sampleRate; }
+  int getPreparedBlockSize() const { return blockSize; }
+  int getPrepareGeneration() const { return prepareGeneration.load(); }
+  int getPendingLoadMask() const { return pendingLoadMask.load(); }
+  int getRequestedProfile(int pedal) const { return requestedProfile[static_cast<size_t>(pedal)].load(); }
+  int getLoadedProfile(int pedal) const { return loadedProfile[static_cast<size_t>(pedal)].load(); }
+  int getDryDelayLength(int index) const { return dryDelays[static_cast<size_t>(index)].length; }
+  int getWorkBufferSize() const { return static_cast<int>(workBuffers[0].size()); }
+  uint64_t getBlocksProcessed() const { return blocksProcessed.load(); }
+  int getBlocksInProgress() const { return blocksInProgress.load(); }
+  const dsp::noise_gate::Trigger& getGateTrigger() const { return gateTrigger; }
+  const juce::dsp::IIR::Filter<float>& getOutputHighPass(int channel) const { return outputHighPass[static_cast<size_t>(channel)]; }
+  const RmsWindow& getInputRmsWindow(int channel) const { return inputRms[static_cast<size_t>(channel)]; }
+
+  // Level meters in dB, floor -60: peaks are running maxima since the editor
+  // last took them; RMS values are the latest block's.
+  std::array<std::atomic<float>, 2> inputPeakDb;
+  std::array<std::atomic<float>, 2> outputPeakDb;
+  std::array<std::atomic<float>, 2> inputRmsDb;
+  std::array<std::atomic<float>, 2> outputRmsDb;
+
+ private:
+  juce::AudioProcessorValueTreeState valueTreeState;
+
+  // Per pedal (A, B), per channel (0, 1). ownedModels are the sole owners;
+  // activeModels are the copies the audio thread reads without a lock.
+  std::array<OwnedModels, 2> ownedModels;
+  std::array<ActiveModels, 2> activeModels;
+
+  std::array<std::vector<double>, 2> workBuffers;
+  std::array<std::vector<double>, 2> wetBuffersA;
+  std::array<std::vector<double>, 2> wetBuffersB;
+  std::array<std::vector<double>, 2> dryBuffers;
+  // Pedal A channel 0, pedal A channel 1, pedal B channel 0, pedal B channel 1.
+  std::array<DryDelayLine, 4> dryDelays;
+  std::array<double*, 2> workPointers{};
+  std::array<RmsWindow, 2> inputRms;
+  std::array<RmsWindow, 2> outputRms;
+  dsp::noise_gate::Trigger gateTrigger;
+  dsp::noise_gate::Gain gateGain;
+  std::array<TightHighPass, 2> tightFilters;
+  std::array<EqBiquad, 2> lowShelf;
+  std::array<EqBiquad, 2> highShelf;
+  std::array<EqBiquad, 2> midPeak;
+  std::array<juce::dsp::IIR::Filter<float>, 2> outputHighPass;
+
+  double sampleRate = 44100.0;
+  int blockSize = 512;
+  float lastTight = -1.0f;
+  float lastTone = -1000.0f;
+  float lastMid = -1000.0f;
+  float lastShape = -1.0f;
+  double lastEqSampleRate = -1.0;
+
+  std::atomic<bool> prepared{false};
+  std::atomic<double> loaderSampleRate{44100.0};
+  std::atomic<int> loaderBlockSize{512};
+  std::atomic<int> prepareGeneration{0};
+  std::atomic<int> pendingLoadMask{0};
+  std::array<std::atomic<int>, 2> requestedProfile;
+  std::array<std::atomic<int>, 2> loadedProfile;
+  std::atomic<int> blocksInProgress{0};
+  std::atomic<uint64_t> blocksProcessed{0};
+  juce::CriticalSection modelLock;
+
+  // The host bypass's delay line per channel, sized by preparation to the
+  // reported latency.
+  std::array<std::vector<float>, 2> bypassDelays;
+  int bypassWriteIndex = 0;
+
+  static BusesProperties stereoInAndOut();
+  void readRequestedProfiles();
+  void sanitiseRestoredState(juce::ValueTree& tree);
+
+  JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuillforgeAudioProcessor)
+};

@@ -1,0 +1,207 @@
+#include "plugin/resampling_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Quality factors of the two sections of a fourth-order Butterworth low-pass:
+// 1 / (2 cos(pi/8)) and 1 / (2 cos(3 pi/8)).
+constexpr float kButterworthQ1 = 0.5411961f;
+constexpr float kButterworthQ2 = 1.3065629f;
+
+constexpr float kHostRateCutoffHz = 21500.0f;
+constexpr int kPrimingSamples = 16;
+constexpr int kConstructionBlock = 2048;
+// The interpolator needs this many samples ahead of its read position.
+constexpr int kInterpolatorLookahead = 4;
+constexpr uint64_t kCompactionThreshold = 4096;
+
+int announcedModelFrames(int hostBlock, double rate) {
+  return std::max(1, static_cast<int>(std::ceil(static_cast<double>(hostBlock) * kModelSampleRate / rate)));
+}
+
+}  // namespace
+
+double effectiveHostRate(double hostRate) {
+  // Written so that NaN also takes the fallback.
+  if (!(hostRate > 1.0)) return kModelSampleRate;
+  return hostRate;
+}
+
+int computeResamplerLatency(double hostRate) {
+  const double rate = effectiveHostRate(hostRate);
+  if (std::abs(rate - kModelSampleRate) <= 0.5) return 0;
+  const int primed = static_cast<int>(std::lround(rate / kModelSampleRate * kPrimingSamples));
+  if (rate < kModelSampleRate) return primed + 4;
+  return primed + static_cast<int>(std::ceil(rate / kModelSampleRate * 4.0)) + 2;
+}
+
+void ModelRateResampler::designLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], double rate, float cutoff) {
+  sections[0].coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, kButterworthQ1);
+  sections[1].coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, kButterworthQ2);
+  sections[0].reset();
+  sections[1].reset();
+}
+
+float ModelRateResampler::runLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], float sample) {
+  const float y = sections[1].processSample(sections[0].processSample(sample));
+  return std::isfinite(y) ? y : 0.0f;
+}
+
+void ModelRateResampler::compact(std::vector<float>& fifo, uint64_t& readIndex) {
+  if (readIndex > kCompactionThreshold && 2 * readIndex > fifo.size()) {
+    fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(readIndex));
+    readIndex = 0;
+  }
+}
+
+void ModelRateResampler::prepare(double rate, int maxBlock) {
+  hostRate = effectiveHostRate(rate);
+  needsResampling = std::abs(hostRate - kModelSampleRate) > 0.5;
+  maxBlockSize = std::max(1, maxBlock);
+  maxModelFrames = announcedModelFrames(maxBlockSize, hostRate);
+
+  inputFifo.clear();
+  outputFifo.clear();
+  inputReadIndex = 0;
+  outputReadIndex = 0;
+  toModelInterpolator.reset();
+  toHostInterpolator.reset();
+  latencySamples = 0;
+  filterAtHostRate = false;
+  filterAtModelRate = false;
+
+  scratch.assign(static_cast<size_t>(maxBlockSize), 0.0f);
+
+  if (!needsResampling) {
+    modelBlock.clear();
+    modelBlockDouble.clear();
+    return;
+  }
+
+  modelToHostRatio = kModelSampleRate / hostRate;
+  hostToModelRatio = hostRate / kModelSampleRate;
+  const int q = 4 * std::max(64, maxBlockSize);
+  const int m = static_cast<int>(std::ceil(q / hostToModelRatio)) + 32;
+  modelBlock.assign(static_cast<size_t>(m), 0.0f);
+  modelBlockDouble.assign(static_cast<size_t>(m), 0.0);
+  inputFifo.reserve(8 * static_cast<size_t>(q) + 8192);
+  outputFifo.reserve(8 * static_cast<size_t>(m) + 8192);
+  outputFifo.assign(kPrimingSamples, 0.0f);
+
+  if (hostRate > kModelSampleRate) {
+    filterAtHostRate = true;
+    designLowPass(inputLowPass, hostRate, kHostRateCutoffHz);
+    designLowPass(outputLowPass, hostRate, kHostRateCutoffHz);
+  } else {
+    filterAtModelRate = true;
+    const float cutoff = static_cast<float>(std::min(0.45 * hostRate, static_cast<double>(kHostRateCutoffHz)));
+    designLowPass(modelRateLowPass, kModelSampleRate, cutoff);
+  }
+
+  latencySamples = computeResamplerLatency(hostRate);
+}
+
+void ModelRateResampler::process(amp::DSP& model, const double* input, double* output, int numFrames) {
+  if (input == nullptr || output == nullptr || numFrames <= 0) return;
+
+  for (int offset = 0; offset < numFrames; offset += maxBlockSize) {
+    const int k = std::min(maxBlockSize, numFrames - offset);
+    if (!needsResampling) {
+      // The model takes non-const pointers; it only reads its input.
+      double* in[1] = {const_cast<double*>(input + offset)};
+      double* out[1] = {output + offset};
+      model.process(in, out, k);
+      continue;
+    }
+    for (int i = 0; i < k; ++i) scratch[static_cast<size_t>(i)] = static_cast<float>(input[offset + i]);
+    processResampled(model, scratch.data(), k);
+    for (int i = 0; i < k; ++i) output[offset + i] = static_cast<double>(scratch[static_cast<size_t>(i)]);
+  }
+}
+
+void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) {
+  if (filterAtHostRate)
+    for (int i = 0; i < k; ++i) block[i] = runLowPass(inputLowPass, block[i]);
+
+  compact(inputFifo, inputReadIndex);
+  inputFifo.insert(inputFifo.end(), block, block + k);
+
+  const double unread = static_cast<double>(inputFifo.size() - inputReadIndex);
+  const int available = static_cast<int>(std::floor((unread - kInterpolatorLookahead) / hostToModelRatio));
+  if (available >= 0) {
+    // The FIFO's fill can allow one or two frames more than the maximum that
+    // was announced to the model; those stay in the input FIFO for the next
+    // chunk, so no audio is lost and the timing does not move.
+    const int n = std::min({available, static_cast<int>(modelBlock.size()), maxModelFrames});
+    if (n > 0) {
+      const int consumed =
+          toModelInterpolator.process(hostToModelRatio, inputFifo.data() + inputReadIndex, modelBlock.data(), n);
+      if (consumed > 0) inputReadIndex += static_cast<uint64_t>(consumed);
+
+      runModel(model, modelBlock.data(), n);
+
+      if (filterAtModelRate)
+        for (int i = 0; i < n; ++i) modelBlock[static_cast<size_t>(i)] = runLowPass(modelRateLowPass, modelBlock[static_cast<size_t>(i)]);
+
+      compact(outputFifo, outputReadIndex);
+      outputFifo.insert(outputFifo.end(), modelBlock.begin(), modelBlock.begin() + n);
+    }
+  }
+
+  const int need = static_cast<int>(std::ceil(k * modelToHostRatio));
+  if (static_cast<double>(outputFifo.size() - outputReadIndex) < need) {
+    std::fill(block, block + k, 0.0f);
+  } else {
+    const int consumed = toHostInterpolator.process(modelToHostRatio, outputFifo.data() + outputReadIndex, block, k);
+    if (consumed > 0) outputReadIndex += static_cast<uint64_t>(consumed);
+  }
+
+  if (filterAtHostRate)
+    for (int i = 0; i < k; ++i) block[i] = runLowPass(outputLowPass, block[i]);
+}
+
+void ModelRateResampler::runModel(amp::DSP& model, float* block, int n) {
+  for (int i = 0; i < n; ++i) modelBlockDouble[static_cast<size_t>(i)] = static_cast<double>(block[i]);
+  double* buffer[1] = {modelBlockDouble.data()};
+  model.process(buffer, buffer, n);
+  for (int i = 0; i < n; ++i) block[i] = static_cast<float>(modelBlockDouble[static_cast<size_t>(i)]);
+}
+
+ResamplingModel::ResamplingModel(std::unique_ptr<amp::DSP> ownedModel, double hostRate)
+    : amp::DSP(1, 1, effectiveHostRate(hostRate)), model(std::move(ownedModel)) {
+  if (model != nullptr) {
+    if (model->has_loudness()) set_loudness(model->get_loudness());
+    if (model->has_input_level()) set_input_level(model->get_input_level());
+    if (model->has_output_level()) set_output_level(model->get_output_level());
+  }
+  resampler.prepare(expected_sample_rate, kConstructionBlock);
+  announceMaximumToModel();
+}
+
+void ResamplingModel::announceMaximumToModel() {
+  if (model == nullptr) return;
+  model->set_prewarm_on_reset(false);
+  model->reset(kModelSampleRate, resampler.getMaxModelFrames());
+}
+
+void ResamplingModel::reset(double sampleRate, int maxBufferSize) {
+  expected_sample_rate = effectiveHostRate(sampleRate);
+  resampler.prepare(expected_sample_rate, std::max(1, maxBufferSize));
+  announceMaximumToModel();
+}
+
+void ResamplingModel::prewarm() {
+  if (model != nullptr) model->prewarm();
+}
+
+void ResamplingModel::process(double** input, double** output, int numFrames) {
+  if (input == nullptr || output == nullptr || model == nullptr || numFrames <= 0) return;
+  resampler.process(*model, input[0], output[0], numFrames);
+}
+
+void ResamplingModel::processChannel(const double* input, double* output, int numFrames) {
+  if (model == nullptr || numFrames <= 0) return;
+  resampler.process(*model, input, output, numFrames);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+// Runs a model trained at 48000 Hz at whatever rate the host plays: each chunk
+// of host-rate audio is converted to the model rate with a 5-point Lagrange
+// interpolator, run through the model and converted back, with a fourth-order
+// Butterworth low-pass on the side of the higher rate. Within half a hertz of
+// 48000 Hz the model runs directly on the host's samples, without latency.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "engine/dsp.h"
+
+inline constexpr double kModelSampleRate = 48000.0;
+
+// A host rate that is not above 1 Hz (zero, negative, NaN) counts as 48000 Hz.
+double effectiveHostRate(double hostRate);
+
+// One wrapper's latency in host samples: 0 within 0.5 Hz of 48000 Hz, else the
+// 16 primed model-rate samples in host samples plus the interpolators' and
+// filters' delay. A fixed estimate, the same for every model.
+int computeResamplerLatency(double hostRate);
+
+class ModelRateResampler {
+ public:
+  ModelRateResampler() = default;
+
+  void prepare(double hostRate, int maxBlock);
+  void process(amp::DSP& model, const double* input, double* output, int numFrames);
+  void processResampled(amp::DSP& model, float* block, int numFrames);
+  void runModel(amp::DSP& model, float* block, int numFrames);
+
+  bool getNeedsResampling() const { return needsResampling; }
+  bool getFiltersAtHostRate() const { return filterAtHostRate; }
+  bool getFiltersAtModelRate() const { return filterAtModelRate; }
+  double getHostRate() const { return hostRate; }
+  int getMaxBlockSize() const { return maxBlockSize; }
+  int getLatencySamples() const { return latencySamples; }
+  // The most frames one chunk may hand to the model: what the wrapper announces
+  // to the model as its maximum buffer size.
+  int getMaxModelFrames() const { return maxModelFrames; }
+  const juce::dsp::IIR::Filter<float>& getModelRateLowPass(int section) const { return modelRateLowPass[section]; }
+  const juce::dsp::IIR::Filter<float>& getInputLowPass(int section) const { return inputLowPass[section]; }
+  const juce::dsp::IIR::Filter<float>& getOutputLowPass(int section) const { return outputLowPass[section]; }
+
+ private:
+  static void designLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], double rate, float cutoff);
+  static float runLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], float sample);
+  static void compact(std::vector<float>& fifo, uint64_t& readIndex);
+
+  bool needsResampling = false;
+  bool filterAtHostRate = false;
+  bool filterAtModelRate = false;
+  double hostRate = kModelSampleRate;
+  double hostToModelRatio = 1.0;
+  double modelToHostRatio = 1.0;
+  int maxBlockSize = 1;
+  int latencySamples = 0;
+  juce::LagrangeInterpolator toModelInterpolator;
+  juce::LagrangeInterpolator toHostInterpolator;
+  juce::dsp::IIR::Filter<float> inputLowPass[2];
+  juce::dsp::IIR::Filter<float> outputLowPass[2];
+  juce::dsp::IIR::Filter<float> modelRateLowPass[2];
+  std::vector<float> scratch;
+  std::vector<float> inputFifo;
+  std::vector<float> outputFifo;
+  std::vector<float> modelBlock;
+  std::vector<double> modelBlockDouble;
+  uint64_t inputReadIndex = 0;
+  uint64_t outputReadIndex = 0;
+  int maxModelFrames = 1;
+};
+
+// A single-channel model at the host rate that owns one 48000 Hz model.
+class ResamplingModel : public amp::DSP {
+ public:
+  ResamplingModel(std::unique_ptr<amp::DSP> model, double hostRate);
+  ~ResamplingModel() override = default;
+
+  void prewarm() override;
+  void process(double** input, double** output, int numFrames) override;
+  void reset(double sampleRate, int maxBufferSize) override;
+
+  void processChannel(const double* input, double* output, int numFrames);
+
+  amp::DSP* getModel() const { return model.get(); }
+  bool hasModel() const { return model != nullptr; }
+  const ModelRateResampler& getResampler() const { return resampler; }
+  int getLatencySamples() const { return resampler.getLatencySamples(); }
+
+ private:
+  void announceMaximumToModel();
+
+  std::unique_ptr<amp::DSP> model;
+  ModelRateResampler resampler;
+};

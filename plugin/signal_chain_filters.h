@@ -1,0 +1,196 @@
+#pragma once
+
+// The small filters, delay lines, level windows and counters of the processor's
+// signal chain. Plain C++ without JUCE: everything here runs on the audio thread,
+// so nothing allocates, locks or throws once it has been sized.
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Second-order high-pass of the "tight" control; direct form I in double
+// precision. A pass-through (b0 = 1) until designed.
+struct TightHighPass {
+  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+  // The cutoff the design uses: at least 1 Hz, at most 0.45 of the rate.
+  static double limitCutoff(double cutoffHz, double sampleRate) {
+    if (!(cutoffHz >= 1.0)) return 1.0;
+    return std::min(cutoffHz, 0.45 * sampleRate);
+  }
+
+  // RBJ-cookbook high-pass; nothing changes for a rate that is not positive.
+  // The state is kept, so a moving control does not click.
+  void setHighPass(double sampleRate, double cutoffHz, double q) {
+    if (!(sampleRate > 0.0)) return;
+    const double fc = limitCutoff(cutoffHz, sampleRate);
+    const double w = 2.0 * 3.14159265358979323846 * fc / sampleRate;
+    const double cosW = std::cos(w);
+    const double alpha = std::sin(w) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    b0 = (1.0 + cosW) / 2.0 / a0;
+    b1 = -(1.0 + cosW) / a0;
+    b2 = b0;
+    a1 = -2.0 * cosW / a0;
+    a2 = (1.0 - alpha) / a0;
+  }
+
+  void processBlock(double* samples, int n) {
+    for (int i = 0; i < n; ++i) {
+      const double x = samples[i];
+      const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      samples[i] = y;
+    }
+  }
+
+  void processBlock(std::vector<double>& samples, int n) {
+    processBlock(samples.data(), std::clamp(n, 0, static_cast<int>(samples.size())));
+  }
+
+  void reset() { x1 = x2 = y1 = y2 = 0.0; }
+};
+
+// One section of the tone and mid equaliser; transposed direct form II in
+// single precision. A pass-through (b0 = 1) until designed.
+struct EqBiquad {
+  float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+  float s1 = 0.0f, s2 = 0.0f;
+
+  // Normalises by a0 (by 1 when a0 is 0); the state is kept.
+  void setCoefficients(float nb0, float nb1, float nb2, float na0, float na1, float na2) {
+    const float scale = na0 == 0.0f ? 1.0f : na0;
+    b0 = nb0 / scale;
+    b1 = nb1 / scale;
+    b2 = nb2 / scale;
+    a1 = na1 / scale;
+    a2 = na2 / scale;
+  }
+
+  float processSample(float x) {
+    const float y = b0 * x + s1;
+    s1 = b1 * x - a1 * y + s2;
+    s2 = b2 * x - a2 * y;
+    return y;
+  }
+
+  void reset() { s1 = s2 = 0.0f; }
+};
+
+inline constexpr int kDryDelayCapacity = 4096;
+
+// Delays a pedal's dry path by one resampling wrapper's latency, so that wet and
+// dry stay aligned and the total latency does not depend on bypass. A fixed
+// ring, so the audio thread never allocates; length 0 passes samples unchanged.
+struct DryDelayLine {
+  std::array<double, kDryDelayCapacity> ring{};
+  int length = 0;
+  int writeIndex = 0;
+
+  void clearAndSetLength(int newLength) {
+    ring.fill(0.0);
+    length = std::clamp(newLength, 0, kDryDelayCapacity);
+    writeIndex = 0;
+  }
+
+  double process(double x) {
+    if (length == 0) return x;
+    const double delayed = ring[static_cast<size_t>(writeIndex)];
+    ring[static_cast<size_t>(writeIndex)] = x;
+    if (++writeIndex >= length) writeIndex = 0;
+    return delayed;
+  }
+
+  void process(const double* input, double* output, int n) {
+    for (int i = 0; i < n; ++i) output[i] = process(input[i]);
+  }
+};
+
+// The last W squared samples of one channel and their running sum: a 300 ms
+// sliding RMS that costs one subtraction per sample.
+struct RmsWindow {
+  std::vector<float> squares;
+  size_t writeIndex = 0;
+  double total = 0.0;
+
+  void resizeAndClear(size_t windowLength) {
+    squares.assign(windowLength, 0.0f);
+    writeIndex = 0;
+    total = 0.0;
+  }
+
+  template <typename Sample>
+  float process(const Sample* samples, int n) {
+    if (samples == nullptr || n <= 0 || squares.empty()) return 0.0f;
+    const size_t w = squares.size();
+    for (int i = 0; i < n; ++i) {
+      const float x = static_cast<float>(samples[i]);
+      const float s = x * x;
+      total += static_cast<double>(s - squares[writeIndex]);
+      squares[writeIndex] = s;
+      if (++writeIndex == w) writeIndex = 0;
+    }
+    return static_cast<float>(std::sqrt(std::max(0.0, total / static_cast<double>(w))));
+  }
+};
+
+inline constexpr float kMeterFloorDecibels = -60.0f;
+
+// Peak level in dB of n samples (magnitudes in single precision), floored at
+// -60 dB; silence, no samples or only NaNs read -60.
+template <typename Sample>
+float peakDecibels(const Sample* samples, int n) {
+  float peak = 0.0f;
+  if (samples != nullptr)
+    for (int i = 0; i < n; ++i) {
+      const float magnitude = std::fabs(static_cast<float>(samples[i]));
+      if (magnitude > peak) peak = magnitude;
+    }
+  if (!(static_cast<double>(peak) > 1e-12)) return kMeterFloorDecibels;
+  return std::max(kMeterFloorDecibels, std::max(-100.0f, 20.0f * std::log10(peak)));
+}
+
+// An RMS value as the meters show it: +3.0103 dB (10 log10 2), so that a
+// full-scale sine reads 0 dB; floored at -60 dB.
+inline float rmsToMeterDecibels(float rms) {
+  if (!(static_cast<double>(rms) > 1e-12)) return kMeterFloorDecibels;
+  return std::max(kMeterFloorDecibels, std::max(-100.0f, 20.0f * std::log10(rms)) + 3.0103f);
+}
+
+// Raises the meter to x if x is higher; the value only ever rises here (the
+// editor lowers it by exchanging it with the floor).
+inline void atomicStoreMax(std::atomic<float>& meter, float x) {
+  float current = meter.load();
+  while (x > current && !meter.compare_exchange_weak(current, x)) {
+  }
+}
+
+// Counts a processBlock call as in progress for as long as it may read the
+// model pointers. The model hand-over frees a replaced model only once these
+// counters show that no block still uses it: a finished block is counted before
+// the block leaves the in-progress count.
+class ActiveBlockScope {
+ public:
+  ActiveBlockScope(std::atomic<int>& inProgress, std::atomic<uint64_t>& processed) noexcept
+      : blocksInProgress(&inProgress), blocksProcessed(&processed) {
+    blocksInProgress->fetch_add(1);
+  }
+  ~ActiveBlockScope() {
+    blocksProcessed->fetch_add(1);
+    blocksInProgress->fetch_sub(1);
+  }
+  ActiveBlockScope(const ActiveBlockScope&) = delete;
+  ActiveBlockScope& operator=(const ActiveBlockScope&) = delete;
+
+ private:
+  std::atomic<int>* blocksInProgress;
+  std::atomic<uint64_t>* blocksProcessed;
+};

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "plugin/resampling_model.h"
+
+namespace {
+
+// A 48000 Hz model that passes its input through and records what it was
+// given: the largest block, and whether that ever exceeded the announced
+// maximum or held a non-finite sample.
+class RecordingModel : public amp::DSP {
+ public:
+  RecordingModel() : amp::DSP(1, 1, 48000.0) {}
+
+  void process(double** input, double** output, int numFrames) override {
+    largestBlock = std::max(largestBlock, numFrames);
+    if (numFrames > get_max_buffer_size()) ++overFeeds;
+    for (int i = 0; i < numFrames; ++i)
+      if (!std::isfinite(input[0][i])) ++nonFinite;
+    amp::DSP::process(input, output, numFrames);
+    framesSeen += numFrames;
+  }
+  void reset(double sampleRate, int maxBufferSize) override {
+    ++resets;
+    amp::DSP::reset(sampleRate, maxBufferSize);
+  }
+
+  int largestBlock = 0;
+  int overFeeds = 0;
+  int nonFinite = 0;
+  int resets = 0;
+  long long framesSeen = 0;
+};
+
+struct Wrapped {
+  RecordingModel* model;
+  std::unique_ptr<ResamplingModel> wrapper;
+};
+
+Wrapped makeWrapper(double rate, int block) {
+  auto model = std::make_unique<RecordingModel>();
+  RecordingModel* raw = model.get();
+  auto wrapper = std::make_unique<ResamplingModel>(std::move(model), rate);
+  wrapper->reset(rate, block);
+  wrapper->prewarm();
+  return {raw, std::move(wrapper)};
+}
+
+std::vector<double> runInBlocks(ResamplingModel& wrapper, const std::vector<double>& input, int block) {
+  std::vector<double> output(input.size(), 0.0);
+  for (size_t offset = 0; offset < input.size(); offset += static_cast<size_t>(block)) {
+    const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), input.size() - offset));
+    wrapper.processChannel(input.data() + offset, output.data() + offset, n);
+  }
+  return output;
+}
+
+std::vector<double> sine(size_t length, double rate, double frequency = 997.0, double amplitude = 0.5) {
+  std::vector<double> x(length);
+  for (size_t i = 0; i < length; ++i) x[i] = amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate);
+  return x;
+}
+
+TEST(ResamplerLatency, Table) {
+  struct Case { double rate; int latency; };
+  const Case cases[] = {{44100.0, 19},  {48000.0, 0},   {88200.0, 39},   {96000.0, 42},  {192000.0, 82},
+                        {22050.0, 11},  {48000.4, 0},   {47999.6, 0},    {48000.6, 23},  {384000.0, 162},
+                        {0.0, 0},       {-44100.0, 0},  {1.0, 0},        {std::numeric_limits<double>::quiet_NaN(), 0}};
+  for (const auto& c : cases) EXPECT_EQ(computeResamplerLatency(c.rate), c.latency) << c.rate;
+}
+
+TEST(ResamplerPrepare, BranchesAndAnnouncedMaximum) {
+  struct Case { double rate; int block; bool resampling, atHost, atModel; int announced; };
+  const Case cases[] = {{44100.0, 512, true, false, true, 558},  {96000.0, 512, true, true, false, 256},
+                        {48000.0, 512, false, false, false, 512}, {48000.6, 100, true, true, false, 100},
+                        {22050.0, 512, true, false, true, 1115}, {-1.0, 0, false, false, false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    auto w = makeWrapper(c.rate, c.block);
+    const auto& r = w.wrapper->getResampler();
+    EXPECT_EQ(r.getNeedsResampling(), c.resampling);
+    EXPECT_EQ(r.getFiltersAtHostRate(), c.atHost);
+    EXPECT_EQ(r.getFiltersAtModelRate(), c.atModel);
+    EXPECT_EQ(r.getMaxModelFrames(), c.announced);
+    EXPECT_EQ(w.model->get_max_buffer_size(), c.announced);
+    EXPECT_EQ(w.model->get_host_sample_rate(), 48000.0);
+    EXPECT_FALSE(w.model->get_prewarm_on_reset());
+    EXPECT_EQ(w.wrapper->get_expected_sample_rate(), effectiveHostRate(c.rate));
+    EXPECT_EQ(w.wrapper->getLatencySamples(), computeResamplerLatency(c.rate));
+  }
+}
+
+TEST(ResamplingModel, CopiesLoudnessAndLevelsFromItsModel) {
+  auto model = std::make_unique<RecordingModel>();
+  model->set_loudness(-18.5);
+  model->set_output_level(4.0);
+  ResamplingModel wrapper(std::move(model), 44100.0);
+  ASSERT_TRUE(wrapper.has_loudness());
+  EXPECT_DOUBLE_EQ(wrapper.get_loudness(), -18.5);
+  EXPECT_FALSE(wrapper.has_input_level());
+  ASSERT_TRUE(wrapper.has_output_level());
+  EXPECT_FLOAT_EQ(static_cast<float>(wrapper.get_output_level()), 4.0f);
+  EXPECT_EQ(wrapper.get_in_channels(), 1);
+  EXPECT_EQ(wrapper.get_out_channels(), 1);
+  // Constructed for 2048-frame blocks before any reset.
+  EXPECT_EQ(dynamic_cast<RecordingModel*>(wrapper.getModel())->get_max_buffer_size(), 2230);
+}
+
+TEST(ResamplingModel, AtTheModelRateRunsTheModelDirectly) {
+  auto w = makeWrapper(48000.0, 256);
+  const auto input = sine(4000, 48000.0);
+  const auto output = runInBlocks(*w.wrapper, input, 100);
+  EXPECT_EQ(output, input);
+}
+
+TEST(ResamplingModel, WithoutAModelLeavesTheOutputAlone) {
+  ResamplingModel wrapper(nullptr, 44100.0);
+  wrapper.reset(44100.0, 256);
+  std::vector<double> input(256, 0.5), output(256, 7.0);
+  wrapper.processChannel(input.data(), output.data(), 256);
+  double* in[1] = {input.data()};
+  double* out[1] = {output.data()};
+  wrapper.process(in, out, 256);
+  for (double v : output) ASSERT_EQ(v, 7.0);
+}
+
+// The delay of a wrapper around a pass-through model, measured with an
+// impulse: the centre of energy of the response.
+double measuredDelay(double rate) {
+  auto w = makeWrapper(rate, 256);
+  const size_t at = 3000;
+  std::vector<double> input(8000, 0.0);
+  input[at] = 1.0;
+  const auto output = runInBlocks(*w.wrapper, input, 256);
+  double energy = 0.0, moment = 0.0;
+  for (size_t i = at; i < output.size(); ++i) {
+    energy += output[i] * output[i];
+    moment += output[i] * output[i] * static_cast<double>(i - at);
+  }
+  return moment / energy;
+}
+
+TEST(ResamplingModel, ImpulseDelayMatchesTheReportedLatency) {
+  for (double rate : {22050.0, 44100.0, 88200.0, 96000.0, 192000.0}) {
+    const double delay = measuredDelay(rate);
+    EXPECT_NEAR(delay, computeResamplerLatency(rate), 1.5) << rate;
+  }
+  EXPECT_NEAR(measuredDelay(48000.0), 0.0, 1e-12);
+}
+
+TEST(ResamplingModel, FirstChunkAfterPrepareAlreadyYieldsAudio) {
+  auto w = makeWrapper(44100.0, 512);
+  const std::vector<double> input(512, 0.5);
+  std::vector<double> output(512, 0.0);
+  w.wrapper->processChannel(input.data(), output.data(), 512);
+  EXPECT_GT(std::abs(output[511]), 0.1);
+}
+
+TEST(ResamplingModel, LongCallEqualsTheSameFramesChunkByChunk) {
+  auto a = makeWrapper(44100.0, 300);
+  auto b = makeWrapper(44100.0, 300);
+  const auto input = sine(3000, 44100.0);
+  std::vector<double> whole(input.size());
+  a.wrapper->processChannel(input.data(), whole.data(), static_cast<int>(input.size()));
+  EXPECT_EQ(whole, runInBlocks(*b.wrapper, input, 300));
+}
+
+TEST(ResamplingModel, NonFiniteInputAboveTheModelRateNeverReachesTheModel) {
+  auto w = makeWrapper(96000.0, 128);
+  auto input = sine(2048, 96000.0);
+  input[700] = std::numeric_limits<double>::quiet_NaN();
+  input[701] = std::numeric_limits<double>::infinity();
+  const auto output = runInBlocks(*w.wrapper, input, 128);
+  EXPECT_EQ(w.model->nonFinite, 0);
+  for (double v : output) ASSERT_TRUE(std::isfinite(v));
+}
+
+// Over a grid of host rates and block sizes, the model never gets more frames
+// than the wrapper announced to it, and holding the extra frames back changes
+// nothing: the output equals that of a wrapper whose announcement is so large
+// that it never holds anything back.
+TEST(ResamplingModel, NeverFeedsTheModelMoreThanAnnouncedAndDropsNothing) {
+  const double rates[] = {22050.0, 32000.0, 44100.0, 47999.4, 48000.0, 48000.6, 88200.0, 96000.0, 176400.0, 192000.0};
+  const int blocks[] = {1, 2, 3, 5, 7, 31, 64, 127, 441, 480, 512, 1000, 1023, 1115, 2048, 4095, 4096};
+  for (double rate : rates) {
+    for (int block : blocks) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << block << " frames");
+      const size_t length = std::max<size_t>(static_cast<size_t>(block) * 12, 6000);
+      const auto input = sine(length, rate, 440.0);
+
+      auto capped = makeWrapper(rate, block);
+      const auto output = runInBlocks(*capped.wrapper, input, block);
+      EXPECT_EQ(capped.model->overFeeds, 0) << "largest block " << capped.model->largestBlock << " of "
+                                            << capped.model->get_max_buffer_size();
+      auto reference = makeWrapper(rate, 16384);
+      const auto expected = runInBlocks(*reference.wrapper, input, block);
+      ASSERT_EQ(output.size(), expected.size());
+      size_t mismatches = 0;
+      for (size_t i = 0; i < output.size(); ++i)
+        if (output[i] != expected[i]) ++mismatches;
+      EXPECT_EQ(mismatches, 0u);
+
+      // No chunk fell silent once the wrapper had filled.
+      const size_t settled = static_cast<size_t>(4 * computeResamplerLatency(rate) + 2 * block + 64);
+      for (size_t i = settled; i + 200 < output.size(); i += 200) {
+        double peak = 0.0;
+        for (size_t j = i; j < i + 200; ++j) peak = std::max(peak, std::abs(output[j]));
+        ASSERT_GT(peak, 0.3) << "silent near sample " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
