@@ -36,7 +36,7 @@ int read_allowed_entry(const nlohmann::json& value) {
 }
 
 // The allowed channel counts of one layer-array object.
-std::vector<int> read_allowed_channels(const nlohmann::json& layer, int channels) {
+std::vector<int> read_allowed_channels(const nlohmann::json& layer, int channels, std::size_t array_index) {
   if (!layer.is_object() || !layer.contains("slimmable") || !layer.at("slimmable").is_object()) return {};
   const nlohmann::json& slimmable = layer.at("slimmable");
   const std::string method = read_method(slimmable);
@@ -54,6 +54,11 @@ std::vector<int> read_allowed_channels(const nlohmann::json& layer, int channels
     }
     return list;
   }
+  // Without an explicit list every count from 1 to the channels is allowed;
+  // refuse an absurd channel count before that list is made.
+  if (channels > wavenet::max_channels)
+    throw std::runtime_error("Layer array " + std::to_string(array_index) + ": channels (" + std::to_string(channels) +
+                             ") exceeds the limit of " + std::to_string(wavenet::max_channels));
   std::vector<int> every_count;
   for (int count = 1; count <= channels; ++count) every_count.push_back(count);
   return every_count;
@@ -101,15 +106,8 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
 
   std::vector<std::vector<int>> allowed;
   const nlohmann::json& layers = wn.at("layers");
-  for (std::size_t i = 0; i < layers.size(); ++i) {
-    // Without an explicit list every count from 1 to the channels is allowed;
-    // refuse an absurd channel count before that list is made.
-    const int channels = parsed.layer_arrays[i].channels;
-    if (channels > wavenet::max_channels)
-      throw std::runtime_error("Layer array " + std::to_string(i) + ": channels (" + std::to_string(channels) +
-                               ") exceeds the limit of " + std::to_string(wavenet::max_channels));
-    allowed.push_back(read_allowed_channels(layers[i], channels));
-  }
+  for (std::size_t i = 0; i < layers.size(); ++i)
+    allowed.push_back(read_allowed_channels(layers[i], parsed.layer_arrays[i].channels, i));
 
   nlohmann::json condition_dsp_config = nullptr;
   if (wn.contains("condition_dsp") && !wn.at("condition_dsp").is_null()) condition_dsp_config = wn.at("condition_dsp");
