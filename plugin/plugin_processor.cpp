@@ -19,7 +19,8 @@ juce::AudioProcessor::BusesProperties QuillforgeAudioProcessor::stereoInAndOut()
 QuillforgeAudioProcessor::QuillforgeAudioProcessor()
     : juce::AudioProcessor(stereoInAndOut()),
       juce::Thread(kLoaderThreadName),
-      valueTreeState(*this, nullptr, juce::Identifier(kStateType), createParameterLayout()) {
+      valueTreeState(*this, nullptr, juce::Identifier(kStateType), createParameterLayout()),
+      chainParameters(findChainParameters(valueTreeState)) {
   for (auto* meters : {&inputPeakDb, &outputPeakDb, &inputRmsDb, &outputRmsDb})
     for (auto& meter : *meters) meter.store(kMeterFloorDb);
   for (auto& pedal : activeModels)
@@ -46,15 +47,20 @@ QuillforgeAudioProcessor::~QuillforgeAudioProcessor() {
   pendingLoadMask.store(0);
 
   signalThreadShouldExit();
-  notify();
+  wakeLoader();
   stopThread(kLoaderStopTimeoutMs);
 }
 
 const juce::String QuillforgeAudioProcessor::getName() const { return "HOLLOWMERE"; }
 
 void QuillforgeAudioProcessor::readRequestedProfiles() {
-  requestedProfile[pedalA].store(profileIndexFromValue(valueTreeState.getRawParameterValue(ParamIDs::pedalAProfile)->load()));
-  requestedProfile[pedalB].store(profileIndexFromValue(valueTreeState.getRawParameterValue(ParamIDs::pedalBProfile)->load()));
+  // Stored clamped, as parameterChanged does: an index outside the table would
+  // never match the clamped index a build records, and the loader would rebuild
+  // for ever.
+  requestedProfile[pedalA].store(
+      clampProfileIndex(profileIndexFromValue(valueTreeState.getRawParameterValue(ParamIDs::pedalAProfile)->load())));
+  requestedProfile[pedalB].store(
+      clampProfileIndex(profileIndexFromValue(valueTreeState.getRawParameterValue(ParamIDs::pedalBProfile)->load())));
 }
 
 void QuillforgeAudioProcessor::prepareToPlay(double rate, int samplesPerBlock) {
@@ -98,6 +104,8 @@ void QuillforgeAudioProcessor::prepareToPlay(double rate, int samplesPerBlock) {
   lastEqSampleRate = -1.0;
   updateToneEq();
 
+  primeNoiseGate();
+
   readRequestedProfiles();
   loadPedalANow(clampProfileIndex(requestedProfile[pedalA].load()), rate, blockSize);
   loadPedalBNow(clampProfileIndex(requestedProfile[pedalB].load()), rate, blockSize);
@@ -112,7 +120,7 @@ void QuillforgeAudioProcessor::prepareToPlay(double rate, int samplesPerBlock) {
   if (requestedProfile[pedalB].load() != loadedProfile[pedalB].load()) changed |= 2;
   if (changed != 0) {
     pendingLoadMask.fetch_or(changed);
-    notify();
+    wakeLoader();
   }
 }
 
@@ -120,14 +128,16 @@ void QuillforgeAudioProcessor::releaseResources() {
   prepared.store(false);
   prepareGeneration.fetch_add(1);
   pendingLoadMask.store(0);
-  notify();
+  wakeLoader();
 }
 
 void QuillforgeAudioProcessor::updateLatency() {
-  // Called by preparation only. The loader does not call it after a hand-over:
-  // the latency depends on the rate alone, and a loader-side update could race
-  // a preparation that is rewriting the delay lines.
-  const int wrapperLatency = computeResamplerLatency(sampleRate);
+  // Runs on the preparing thread and on the loader after each hand-over. The
+  // rate comes from the atomic copy that preparation writes together with
+  // sampleRate, and the lock keeps a loader update from interleaving with a
+  // preparation's own.
+  const juce::ScopedLock lock(latencyLock);
+  const int wrapperLatency = computeResamplerLatency(loaderSampleRate.load());
 
   if (!prepared.load()) {
     for (auto& line : dryDelays) line.clearAndSetLength(wrapperLatency);

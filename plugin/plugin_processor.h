@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,11 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   void requestModelLoad(int pedalBits);
   ModelPair createModelPair(int profileIndex, double sampleRate, int blockSize);
   std::unique_ptr<ResamplingModel> createProfileModel(int profileIndex, double sampleRate, int blockSize);
+  // Steps 2 to 9 of a profile build on a document already loaded: null on any
+  // failure, including a model that is not one channel in and one out; never
+  // throws.
+  static std::unique_ptr<ResamplingModel> createModelFromDocument(const nlohmann::json& document, double sampleRate,
+                                                                  int blockSize);
   nlohmann::json loadProfileJson(int profileIndex);
   static nlohmann::json selectContainerSubmodel(nlohmann::json document);
   static void setSlimmableToSmallest(const std::unique_ptr<amp::DSP>& model);
@@ -117,6 +123,14 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   const dsp::noise_gate::Trigger& getGateTrigger() const { return gateTrigger; }
   const juce::dsp::IIR::Filter<float>& getOutputHighPass(int channel) const { return outputHighPass[static_cast<size_t>(channel)]; }
   const RmsWindow& getInputRmsWindow(int channel) const { return inputRms[static_cast<size_t>(channel)]; }
+  const TightHighPass& getTightFilter(int channel) const { return tightFilters[static_cast<size_t>(channel)]; }
+  const EqBiquad& getLowShelf(int channel) const { return lowShelf[static_cast<size_t>(channel)]; }
+  const EqBiquad& getHighShelf(int channel) const { return highShelf[static_cast<size_t>(channel)]; }
+  const EqBiquad& getMidPeak(int channel) const { return midPeak[static_cast<size_t>(channel)]; }
+  const ResamplingModel* getActiveModel(int pedal, int channel) const {
+    return activeModels[static_cast<size_t>(pedal)][static_cast<size_t>(channel)].load();
+  }
+  bool hasActiveModel(int pedal, int channel) const { return getActiveModel(pedal, channel) != nullptr; }
 
   // Level meters in dB, floor -60: peaks are running maxima since the editor
   // last took them; RMS values are the latest block's.
@@ -169,12 +183,55 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   std::atomic<uint64_t> blocksProcessed{0};
   juce::CriticalSection modelLock;
 
+  // The atomics behind the parameters the chain reads on every block, looked up
+  // once: a lookup by ID would build temporary strings on the audio thread.
+  struct ChainParameters {
+    std::atomic<float>* input;
+    std::atomic<float>* pedalAMix;
+    std::atomic<float>* pedalABypass;
+    std::atomic<float>* pedalBMix;
+    std::atomic<float>* pedalBBypass;
+    std::atomic<float>* gateThreshold;
+    std::atomic<float>* gateActive;
+    std::atomic<float>* tight;
+    std::atomic<float>* tone;
+    std::atomic<float>* mid;
+    std::atomic<float>* shape;
+    std::atomic<float>* output;
+  };
+  ChainParameters chainParameters{};
+
+  // What one block reads once for each pedal: its wrappers per channel, bypass
+  // and mix.
+  struct PedalBlockSettings {
+    std::array<ResamplingModel*, 2> wrappers{};
+    bool bypassed = true;
+    float mix = 0.0f;
+  };
+  std::array<PedalBlockSettings, 2> pedalSettings;
+
+  // Wakes the loader without blocking the caller, which may be the audio thread
+  // (host automation); releases only when no wake-up is pending.
+  std::counting_semaphore<> loaderWakeup{0};
+  std::atomic<int> loaderWakeups{0};
+  // Serialises the latency update of a preparation and of a loader hand-over.
+  juce::CriticalSection latencyLock;
+
   // The host bypass's delay line per channel, sized by preparation to the
   // reported latency.
   std::array<std::vector<float>, 2> bypassDelays;
   int bypassWriteIndex = 0;
 
   static BusesProperties stereoInAndOut();
+  static ChainParameters findChainParameters(juce::AudioProcessorValueTreeState& state);
+  void processSlice(juce::AudioBuffer<float>& buffer, int inputs, int outputs);
+  void runPedal(int pedal, int channels, int numSamples);
+  void primeNoiseGate();
+  void wakeLoader();
+  bool waitForLoaderWakeup(int milliseconds);
+  void swapModels(OwnedModels& owned, ActiveModels& active, ModelPair& newPair);
+  void waitForBlocksAfterSwap(uint64_t seen);
+  void loadPedalNow(int pedal, int profileIndex, double sampleRate, int blockSize);
   void readRequestedProfiles();
   void sanitiseRestoredState(juce::ValueTree& tree);
 

@@ -1,15 +1,35 @@
-// The per-block signal chain.
-//
-// Still to be built here: the input meters, the noise gate (applyNoiseGate),
-// the tight high-pass (updateTightFilter), the two pedals with their dry
-// delays and mixes, the equaliser (updateToneEq) and the output meters. Until
-// then a block passes through the input gain, the output gain and the 20 Hz
-// output high-pass.
+// The per-block signal chain: input gain, input meters, noise gate, tight
+// high-pass, pedal A and pedal B (each a model behind its resampling wrapper on
+// the wet path, mixed with a dry path delayed by the wrapper's latency), the
+// tone/mid/shape equaliser with the output gain, the 20 Hz output high-pass and
+// the output meters. Runs on the host's audio thread: no lock, no wait, no
+// allocation, nothing thrown.
 #include <algorithm>
 #include <cmath>
 
 #include "plugin/parameter_ids.h"
 #include "plugin/plugin_processor.h"
+
+namespace {
+constexpr double kTightQ = 0.7071;
+constexpr float kEqQ = 0.7071f;
+constexpr float kLowShelfHz = 500.0f;
+constexpr float kHighShelfHz = 2000.0f;
+constexpr float kMidPeakHz = 850.0f;
+
+}  // namespace
+
+QuillforgeAudioProcessor::ChainParameters QuillforgeAudioProcessor::findChainParameters(
+    juce::AudioProcessorValueTreeState& state) {
+  // The atomics live as long as the parameters; looking them up once keeps the
+  // string compares and temporary strings of a lookup by ID off the audio thread.
+  return {state.getRawParameterValue(ParamIDs::input),        state.getRawParameterValue(ParamIDs::pedalAMix),
+          state.getRawParameterValue(ParamIDs::pedalABypass), state.getRawParameterValue(ParamIDs::pedalBMix),
+          state.getRawParameterValue(ParamIDs::pedalBBypass), state.getRawParameterValue(ParamIDs::gateThreshold),
+          state.getRawParameterValue(ParamIDs::gateActive),   state.getRawParameterValue(ParamIDs::tight),
+          state.getRawParameterValue(ParamIDs::tone),         state.getRawParameterValue(ParamIDs::mid),
+          state.getRawParameterValue(ParamIDs::shape),        state.getRawParameterValue(ParamIDs::output)};
+}
 
 void QuillforgeAudioProcessor::resizeWorkBuffers(int n) {
   const auto size = static_cast<size_t>(std::max(1, n));
@@ -22,55 +42,201 @@ void QuillforgeAudioProcessor::resizeWorkBuffers(int n) {
   }
 }
 
-void QuillforgeAudioProcessor::updateTightFilter() {}
+void QuillforgeAudioProcessor::updateTightFilter() {
+  const float t = chainParameters.tight->load();
+  if (std::fabs(t - lastTight) <= 1e-5f) return;
+  for (auto& filter : tightFilters) {
+    const double fs = sampleRate;
+    if (!(fs > 0.0)) continue;
+    filter.setHighPass(fs, static_cast<double>(t) * 1000.0, kTightQ);
+  }
+  lastTight = t;
+}
 
-void QuillforgeAudioProcessor::updateToneEq() {}
+void QuillforgeAudioProcessor::updateToneEq() {
+  const float tone = chainParameters.tone->load();
+  const float mid = chainParameters.mid->load();
+  const float shape = chainParameters.shape->load();
+  if (tone == lastTone && mid == lastMid && shape == lastShape && sampleRate == lastEqSampleRate) return;
+  lastTone = tone;
+  lastMid = mid;
+  lastShape = shape;
+  lastEqSampleRate = sampleRate;
+
+  const float tilt = juce::jlimit(-6.0f, 6.0f, tone * 0.06f);
+  using Design = juce::dsp::IIR::ArrayCoefficients<float>;
+  const auto low = Design::makeLowShelf(sampleRate, kLowShelfHz, kEqQ, juce::Decibels::decibelsToGain(-tilt));
+  const auto high = Design::makeHighShelf(sampleRate, kHighShelfHz, kEqQ, juce::Decibels::decibelsToGain(tilt));
+  const auto peak = Design::makePeakFilter(sampleRate, kMidPeakHz, juce::jlimit(0.35f, 4.0f, shape),
+                                           juce::Decibels::decibelsToGain(mid));
+  for (size_t c = 0; c < 2; ++c) {
+    lowShelf[c].setCoefficients(low[0], low[1], low[2], low[3], low[4], low[5]);
+    highShelf[c].setCoefficients(high[0], high[1], high[2], high[3], high[4], high[5]);
+    midPeak[c].setCoefficients(peak[0], peak[1], peak[2], peak[3], peak[4], peak[5]);
+  }
+}
+
+namespace {
+dsp::noise_gate::TriggerParams gateSettings(double thresholdDb) {
+  dsp::noise_gate::TriggerParams params;
+  params.timeConstant = 0.01;
+  params.threshold = thresholdDb;
+  params.ratio = 0.1;
+  params.openTime = 0.005;
+  params.holdTime = 0.01;
+  params.closeTime = 0.05;
+  return params;
+}
+}  // namespace
+
+void QuillforgeAudioProcessor::primeNoiseGate() {
+  // The gate modules size their buffers for the largest block they have seen.
+  // Sizing them here for the whole work capacity keeps those allocations off
+  // the audio thread. With the current settings applied first, a fresh trigger
+  // starts exactly as its first block would start it (closed at the maximum
+  // reduction of those settings); a trigger that already ran keeps its state,
+  // because its channel count does not change.
+  const int channels = std::min({getTotalNumInputChannels(), getTotalNumOutputChannels(), 2});
+  if (channels <= 0) return;
+  const auto ch = static_cast<size_t>(channels);
+  const auto frames = workBuffers[0].size();
+  gateTrigger.SetParams(gateSettings(static_cast<double>(chainParameters.gateThreshold->load())));
+  gateTrigger.SetSampleRate(sampleRate);
+  gateTrigger.PrepareBuffers(ch, frames);
+  gateGain.PrepareBuffers(ch, frames);
+  gateGain.SetGainReductionDB(std::vector<std::vector<double>>(ch, std::vector<double>(frames, 0.0)));
+}
+
+void QuillforgeAudioProcessor::applyNoiseGate(double thresholdDb, int numChannels, int numSamples) {
+  gateTrigger.SetParams(gateSettings(thresholdDb));
+  gateTrigger.SetSampleRate(sampleRate);
+
+  const auto channels = static_cast<size_t>(numChannels);
+  const auto frames = static_cast<size_t>(numSamples);
+  gateTrigger.Process(workPointers.data(), channels, frames);
+  double** gated = gateGain.Process(workPointers.data(), channels, frames);
+  for (size_t c = 0; c < channels; ++c) std::copy(gated[c], gated[c] + numSamples, workBuffers[c].data());
+}
+
+void QuillforgeAudioProcessor::runPedal(int pedal, int channels, int numSamples) {
+  auto& wetBuffers = pedal == pedalA ? wetBuffersA : wetBuffersB;
+  const auto& settings = pedalSettings[static_cast<size_t>(pedal)];
+  const float dryGain = 1.0f - settings.mix;
+  for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+    double* work = workBuffers[c].data();
+    double* dry = dryBuffers[c].data();
+    double* wet = wetBuffers[c].data();
+    dryDelays[static_cast<size_t>(2 * pedal) + c].process(work, dry, numSamples);
+    std::fill(wet, wet + numSamples, 0.0);
+    ResamplingModel* wrapper = settings.wrappers[c];
+    const bool running = !settings.bypassed && wrapper != nullptr && wrapper->hasModel();
+    if (running) wrapper->processChannel(work, wet, numSamples);
+    if (!running) {
+      std::copy(dry, dry + numSamples, work);
+    } else {
+      const auto dryFactor = static_cast<double>(dryGain);
+      const auto wetFactor = static_cast<double>(settings.mix);
+      for (int i = 0; i < numSamples; ++i) work[i] = dryFactor * dry[i] + wetFactor * wet[i];
+    }
+  }
+}
 
 void QuillforgeAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
   juce::ScopedNoDenormals noDenormals;
   const int n = buffer.getNumSamples();
   const int inputs = getTotalNumInputChannels();
   const int outputs = getTotalNumOutputChannels();
-  for (int c = inputs; c < outputs; ++c) buffer.clear(c, 0, n);
+  // A host may hand over fewer channels than the buses declare.
+  const int available = buffer.getNumChannels();
+  for (int c = inputs; c < std::min(outputs, available); ++c) buffer.clear(c, 0, n);
   if (n <= 0 || outputs <= 0) return;
 
   const int capacity = static_cast<int>(workBuffers[0].size());
   if (n > capacity) {
     for (int offset = 0; offset < n; offset += capacity) {
-      juce::AudioBuffer<float> slice(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
+      juce::AudioBuffer<float> slice(buffer.getArrayOfWritePointers(), available, offset,
                                      std::min(capacity, n - offset));
       processBlock(slice, midi);
     }
     return;
   }
 
+  try {
+    processSlice(buffer, std::min(inputs, available), std::min(outputs, available));
+  } catch (...) {
+    // Nothing may reach the host from its audio thread; a block that failed
+    // half-way is silenced rather than passed on half-processed.
+    buffer.clear();
+  }
+}
+
+void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, int inputs, int outputs) {
+  const int n = buffer.getNumSamples();
   updateTightFilter();
   const int channels = std::min({inputs, outputs, 2});
   if (channels <= 0) return;
   ActiveBlockScope activeBlock(blocksInProgress, blocksProcessed);
+  const auto ch = static_cast<size_t>(channels);
 
-  // A sample that is not finite enters as silence: a NaN or infinity would
-  // otherwise stay in the gate's detector, the filters and the resamplers.
-  const float inputGain = juce::Decibels::decibelsToGain(valueTreeState.getRawParameterValue(ParamIDs::input)->load());
-  for (int c = 0; c < channels; ++c) {
-    const float* in = buffer.getReadPointer(c);
-    double* work = workBuffers[static_cast<size_t>(c)].data();
-    for (int i = 0; i < n; ++i) work[i] = std::isfinite(in[i]) ? static_cast<double>(inputGain * in[i]) : 0.0;
+  // Input gain. A sample that is not finite enters as silence: a NaN or an
+  // infinity would otherwise stay for good in the gate's detector, the filter
+  // states, the models and the RMS windows.
+  const float inputGain = juce::Decibels::decibelsToGain(chainParameters.input->load());
+  for (size_t c = 0; c < ch; ++c) {
+    const float* in = buffer.getReadPointer(static_cast<int>(c));
+    double* work = workBuffers[c].data();
+    for (int i = 0; i < n; ++i) {
+      const float x = inputGain * in[i];
+      work[i] = std::isfinite(x) ? static_cast<double>(x) : 0.0;
+    }
   }
 
-  updateToneEq();
+  const size_t second = channels > 1 ? 1 : 0;
+  atomicStoreMax(inputPeakDb[0], peakDecibels(workBuffers[0].data(), n));
+  atomicStoreMax(inputPeakDb[1], peakDecibels(workBuffers[second].data(), n));
+  inputRmsDb[0].store(rmsToMeterDecibels(inputRms[0].process(workBuffers[0].data(), n)));
+  inputRmsDb[1].store(rmsToMeterDecibels(inputRms[1].process(workBuffers[second].data(), n)));
 
-  const float outputGain = juce::Decibels::decibelsToGain(valueTreeState.getRawParameterValue(ParamIDs::output)->load());
-  for (int c = 0; c < channels; ++c) {
-    const double* work = workBuffers[static_cast<size_t>(c)].data();
-    float* out = buffer.getWritePointer(c);
-    for (int i = 0; i < n; ++i) out[i] = outputGain * static_cast<float>(work[i]);
+  if (chainParameters.gateActive->load() > 0.5f)
+    applyNoiseGate(static_cast<double>(chainParameters.gateThreshold->load()), channels, n);
+
+  for (size_t c = 0; c < ch; ++c) tightFilters[c].processBlock(workBuffers[c].data(), n);
+
+  // The wrappers are read once, inside the counted section: the hand-over frees
+  // a replaced pair only after this block has finished.
+  for (size_t p = 0; p < 2; ++p)
+    for (size_t c = 0; c < 2; ++c)
+      pedalSettings[p].wrappers[c] = c < ch ? activeModels[p][c].load() : nullptr;
+  pedalSettings[pedalA].bypassed = chainParameters.pedalABypass->load() > 0.5f;
+  pedalSettings[pedalB].bypassed = chainParameters.pedalBBypass->load() > 0.5f;
+  pedalSettings[pedalA].mix = juce::jlimit(0.0f, 1.0f, chainParameters.pedalAMix->load());
+  pedalSettings[pedalB].mix = juce::jlimit(0.0f, 1.0f, chainParameters.pedalBMix->load());
+
+  runPedal(pedalA, channels, n);
+  runPedal(pedalB, channels, n);
+
+  updateToneEq();
+  const float outputGain = juce::Decibels::decibelsToGain(chainParameters.output->load());
+  for (size_t c = 0; c < ch; ++c) {
+    const double* work = workBuffers[c].data();
+    float* out = buffer.getWritePointer(static_cast<int>(c));
+    for (int i = 0; i < n; ++i) {
+      const float x = static_cast<float>(work[i]);
+      out[i] = outputGain * midPeak[c].processSample(highShelf[c].processSample(lowShelf[c].processSample(x)));
+    }
   }
   for (int c = channels; c < outputs; ++c) buffer.clear(c, 0, n);
 
-  for (int c = 0; c < std::min(outputs, 2); ++c) {
+  const int filtered = std::min(outputs, 2);
+  for (int c = 0; c < filtered; ++c) {
     float* out = buffer.getWritePointer(c);
     auto& filter = outputHighPass[static_cast<size_t>(c)];
     for (int i = 0; i < n; ++i) out[i] = filter.processSample(out[i]);
   }
+
+  const int outSecond = outputs > 1 ? 1 : 0;
+  atomicStoreMax(outputPeakDb[0], peakDecibels(buffer.getReadPointer(0), n));
+  atomicStoreMax(outputPeakDb[1], peakDecibels(buffer.getReadPointer(outSecond), n));
+  outputRmsDb[0].store(rmsToMeterDecibels(outputRms[0].process(buffer.getReadPointer(0), n)));
+  outputRmsDb[1].store(rmsToMeterDecibels(outputRms[1].process(buffer.getReadPointer(outSecond), n)));
 }

@@ -1,0 +1,288 @@
+// The signal chain's small filters, delay lines and meters against hand-worked
+// values and independent formulas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "plugin/signal_chain_filters.h"
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Second-order Butterworth-style high-pass by the bilinear transform of
+// s^2 / (s^2 + s w0 / Q + w0^2) with frequency prewarping: a second derivation
+// of the same filter, written without sines and cosines.
+struct BilinearHighPass {
+  double b0, b1, b2, a1, a2;
+};
+
+BilinearHighPass bilinearHighPass(double sampleRate, double cutoff, double q) {
+  const double k = std::tan(kPi * cutoff / sampleRate);
+  const double norm = 1.0 / (1.0 + k / q + k * k);
+  return {norm, -2.0 * norm, norm, 2.0 * (k * k - 1.0) * norm, (1.0 - k / q + k * k) * norm};
+}
+
+double magnitudeAt(double b0, double b1, double b2, double a1, double a2, double frequency, double sampleRate) {
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * frequency / sampleRate);
+  const std::complex<double> z2 = z1 * z1;
+  return std::abs((b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2));
+}
+
+void expectDesign(const TightHighPass& filter, double sampleRate, double cutoff, double q) {
+  const auto expected = bilinearHighPass(sampleRate, cutoff, q);
+  EXPECT_NEAR(filter.b0, expected.b0, 1e-12);
+  EXPECT_NEAR(filter.b1, expected.b1, 1e-12);
+  EXPECT_NEAR(filter.b2, expected.b2, 1e-12);
+  EXPECT_NEAR(filter.a1, expected.a1, 1e-12);
+  EXPECT_NEAR(filter.a2, expected.a2, 1e-12);
+}
+
+}  // namespace
+
+TEST(TightHighPass, StartsAsPassThrough) {
+  TightHighPass filter;
+  std::vector<double> samples{0.5, -0.25, 1.0, 0.0, 3.0};
+  const auto original = samples;
+  filter.processBlock(samples, 5);
+  EXPECT_EQ(samples, original);
+}
+
+struct TightDesignCase {
+  double sampleRate;
+  double requestedCutoff;
+  double designedCutoff;
+};
+
+class TightDesign : public testing::TestWithParam<TightDesignCase> {};
+
+TEST_P(TightDesign, MatchesTheBilinearHighPassAtTheLimitedCutoff) {
+  const auto& c = GetParam();
+  TightHighPass filter;
+  filter.setHighPass(c.sampleRate, c.requestedCutoff, 0.7071);
+  expectDesign(filter, c.sampleRate, c.designedCutoff, 0.7071);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cutoffs, TightDesign,
+                         testing::Values(TightDesignCase{48000.0, 600.0, 600.0},   // "tight" 0.6
+                                         TightDesignCase{44100.0, 0.0, 1.0},       // "tight" 0 is 1 Hz
+                                         TightDesignCase{44100.0, 0.4, 1.0},       // below 1 Hz
+                                         TightDesignCase{96000.0, 250.0, 250.0},
+                                         TightDesignCase{1000.0, 600.0, 450.0},    // 0.45 of the rate
+                                         TightDesignCase{22050.0, 20000.0, 9922.5}),
+                         [](const testing::TestParamInfo<TightDesignCase>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
+
+TEST(TightHighPass, RateNotPositiveKeepsTheCoefficients) {
+  for (double rate : {0.0, -44100.0, std::nan("")}) {
+    TightHighPass filter;
+    filter.setHighPass(48000.0, 300.0, 0.7071);
+    const TightHighPass before = filter;
+    filter.setHighPass(rate, 100.0, 0.7071);
+    EXPECT_EQ(filter.b0, before.b0);
+    EXPECT_EQ(filter.a1, before.a1);
+    EXPECT_EQ(filter.a2, before.a2);
+  }
+}
+
+TEST(TightHighPass, SteadyStateSineFollowsTheFrequencyResponse) {
+  // -3 dB at the cutoff with Q = 0.7071, little loss an octave and a half above,
+  // strong loss far below: the recursion, checked against the analytic response.
+  const double rate = 48000.0;
+  TightHighPass design;
+  design.setHighPass(rate, 400.0, 0.7071);
+  for (double frequency : {50.0, 400.0, 1200.0}) {
+    TightHighPass filter = design;
+    const int n = 48000;
+    std::vector<double> samples(n);
+    for (int i = 0; i < n; ++i) samples[static_cast<size_t>(i)] = std::sin(2.0 * kPi * frequency * i / rate);
+    filter.processBlock(samples, n);
+    double peak = 0.0;
+    for (int i = n / 2; i < n; ++i) peak = std::max(peak, std::fabs(samples[static_cast<size_t>(i)]));
+    const auto b = bilinearHighPass(rate, 400.0, 0.7071);
+    EXPECT_NEAR(peak, magnitudeAt(b.b0, b.b1, b.b2, b.a1, b.a2, frequency, rate), 2e-3) << frequency;
+  }
+  EXPECT_NEAR(magnitudeAt(design.b0, design.b1, design.b2, design.a1, design.a2, 400.0, rate), std::sqrt(0.5), 1e-4);
+}
+
+TEST(TightHighPass, RedesignKeepsStateAndResetClearsIt) {
+  TightHighPass filter;
+  filter.setHighPass(48000.0, 100.0, 0.7071);
+  std::vector<double> samples{1.0, 0.5, -0.25};
+  filter.processBlock(samples, 3);
+  filter.setHighPass(48000.0, 500.0, 0.7071);
+  EXPECT_EQ(filter.x1, -0.25);
+  EXPECT_EQ(filter.x2, 0.5);
+  EXPECT_NE(filter.y1, 0.0);
+  filter.reset();
+  EXPECT_EQ(filter.x1, 0.0);
+  EXPECT_EQ(filter.x2, 0.0);
+  EXPECT_EQ(filter.y1, 0.0);
+  EXPECT_EQ(filter.y2, 0.0);
+}
+
+TEST(EqBiquad, NormalisesByA0AndByOneWhenA0IsZero) {
+  EqBiquad section;
+  section.setCoefficients(2.0f, 4.0f, 6.0f, 2.0f, -1.0f, 0.5f);
+  EXPECT_EQ(section.b0, 1.0f);
+  EXPECT_EQ(section.b1, 2.0f);
+  EXPECT_EQ(section.b2, 3.0f);
+  EXPECT_EQ(section.a1, -0.5f);
+  EXPECT_EQ(section.a2, 0.25f);
+  section.setCoefficients(2.0f, 4.0f, 6.0f, 0.0f, -1.0f, 0.5f);
+  EXPECT_EQ(section.b0, 2.0f);
+  EXPECT_EQ(section.a1, -1.0f);
+  EXPECT_EQ(section.a2, 0.5f);
+}
+
+TEST(EqBiquad, TransposedFormMatchesADirectFormRecursionInDouble) {
+  const double b0 = 1.05, b1 = -1.7, b2 = 0.72, a1 = -1.65, a2 = 0.7;
+  EqBiquad section;
+  section.setCoefficients(static_cast<float>(b0), static_cast<float>(b1), static_cast<float>(b2), 1.0f,
+                          static_cast<float>(a1), static_cast<float>(a2));
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (int i = 0; i < 400; ++i) {
+    const double x = std::sin(0.05 * i) + (i == 0 ? 1.0 : 0.0);
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    EXPECT_NEAR(section.processSample(static_cast<float>(x)), y, 2e-4 * (1.0 + std::fabs(y))) << i;
+  }
+  section.reset();
+  EXPECT_EQ(section.s1, 0.0f);
+  EXPECT_EQ(section.s2, 0.0f);
+  EXPECT_FLOAT_EQ(section.processSample(1.0f), static_cast<float>(b0));
+}
+
+TEST(DryDelayLine, LengthZeroPassesSamplesUnchanged) {
+  DryDelayLine line;
+  for (double x : {0.25, -1.0, 7.5}) EXPECT_EQ(line.process(x), x);
+}
+
+TEST(DryDelayLine, DelaysByExactlyItsLengthAcrossWraps) {
+  for (int length : {1, 3, 19, kDryDelayCapacity}) {
+    DryDelayLine line;
+    line.clearAndSetLength(length);
+    const int n = 2 * length + 5;
+    std::vector<double> input(static_cast<size_t>(n)), output(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) input[static_cast<size_t>(i)] = i + 1;
+    line.process(input.data(), output.data(), n);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(output[static_cast<size_t>(i)], i < length ? 0.0 : i + 1 - length) << length;
+  }
+}
+
+TEST(DryDelayLine, LengthIsClampedAndSettingItClearsTheRing) {
+  DryDelayLine line;
+  line.clearAndSetLength(5000);
+  EXPECT_EQ(line.length, kDryDelayCapacity);
+  line.clearAndSetLength(-3);
+  EXPECT_EQ(line.length, 0);
+  line.clearAndSetLength(2);
+  line.process(9.0);
+  line.clearAndSetLength(2);
+  EXPECT_EQ(line.process(1.0), 0.0);
+  EXPECT_EQ(line.process(2.0), 0.0);
+  EXPECT_EQ(line.process(3.0), 1.0);
+}
+
+TEST(RmsWindow, EmptyWindowNullOrNoSamplesReadZeroAndChangeNothing) {
+  RmsWindow window;
+  const double one = 1.0;
+  EXPECT_EQ(window.process(&one, 1), 0.0f);
+  window.resizeAndClear(4);
+  EXPECT_EQ(window.process(static_cast<const double*>(nullptr), 4), 0.0f);
+  EXPECT_EQ(window.process(&one, 0), 0.0f);
+  EXPECT_EQ(window.writeIndex, 0u);
+  EXPECT_EQ(window.total, 0.0);
+}
+
+TEST(RmsWindow, SlidesOverTheLastWSamples) {
+  RmsWindow window;
+  window.resizeAndClear(4);
+  const double first[] = {1.0, 2.0};
+  EXPECT_FLOAT_EQ(window.process(first, 2), static_cast<float>(std::sqrt(5.0 / 4.0)));
+  const float next[] = {3.0f, 4.0f, 5.0f};
+  // The window now holds 2, 3, 4, 5.
+  EXPECT_FLOAT_EQ(window.process(next, 3), static_cast<float>(std::sqrt(54.0 / 4.0)));
+  EXPECT_EQ(window.writeIndex, 1u);
+}
+
+TEST(RmsWindow, FullScaleSineOverThreeHundredMilliseconds) {
+  const double rate = 48000.0;
+  RmsWindow window;
+  window.resizeAndClear(static_cast<size_t>(std::lround(0.3 * rate)));
+  std::vector<float> sine(48000);
+  for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<float>(std::sin(2.0 * kPi * 1000.0 * i / rate));
+  const float rms = window.process(sine.data(), static_cast<int>(sine.size()));
+  EXPECT_NEAR(rms, std::sqrt(0.5), 1e-4);
+  EXPECT_NEAR(rmsToMeterDecibels(rms), 0.0f, 1e-3f);
+}
+
+struct PeakCase {
+  std::vector<double> samples;
+  float decibels;
+};
+
+class PeakDecibels : public testing::TestWithParam<PeakCase> {};
+
+TEST_P(PeakDecibels, LargestMagnitudeInDecibelsFlooredAtMinusSixty) {
+  const auto& c = GetParam();
+  EXPECT_NEAR(peakDecibels(c.samples.data(), static_cast<int>(c.samples.size())), c.decibels, 1e-4f);
+  std::vector<float> narrowed(c.samples.begin(), c.samples.end());
+  EXPECT_NEAR(peakDecibels(narrowed.data(), static_cast<int>(narrowed.size())), c.decibels, 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, PeakDecibels,
+    testing::Values(PeakCase{{0.5, -1.0, 0.25}, 0.0f}, PeakCase{{0.1, -0.01}, -20.0f}, PeakCase{{2.0}, 6.0206f},
+                    PeakCase{{0.01}, -40.0f}, PeakCase{{-0.0005}, -60.0f}, PeakCase{{1e-13, 0.0}, -60.0f},
+                    PeakCase{{}, -60.0f}, PeakCase{{std::nan(""), 0.1}, -20.0f}),
+    [](const testing::TestParamInfo<PeakCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(RmsToMeterDecibels, AddsThreeDecibelsBeforeTheFloor) {
+  EXPECT_NEAR(rmsToMeterDecibels(0.1f), -20.0f + 3.0103f, 1e-4f);
+  EXPECT_NEAR(rmsToMeterDecibels(static_cast<float>(std::sqrt(0.5))), 0.0f, 1e-4f);
+  EXPECT_NEAR(rmsToMeterDecibels(0.001f), -56.9897f, 1e-3f);  // above the floor thanks to the offset
+  EXPECT_EQ(rmsToMeterDecibels(0.0005f), -60.0f);
+  EXPECT_EQ(rmsToMeterDecibels(1e-12f), -60.0f);
+  EXPECT_EQ(rmsToMeterDecibels(0.0f), -60.0f);
+  EXPECT_EQ(rmsToMeterDecibels(std::nanf("")), -60.0f);
+}
+
+TEST(AtomicStoreMax, OnlyRises) {
+  std::atomic<float> meter{-60.0f};
+  atomicStoreMax(meter, -20.0f);
+  EXPECT_EQ(meter.load(), -20.0f);
+  atomicStoreMax(meter, -30.0f);
+  EXPECT_EQ(meter.load(), -20.0f);
+  atomicStoreMax(meter, std::nanf(""));
+  EXPECT_EQ(meter.load(), -20.0f);
+  atomicStoreMax(meter, 3.0f);
+  EXPECT_EQ(meter.load(), 3.0f);
+}
+
+TEST(ActiveBlockScope, CountsTheBlockAlsoWhenAnExceptionLeavesIt) {
+  std::atomic<int> inProgress{0};
+  std::atomic<uint64_t> processed{0};
+  {
+    ActiveBlockScope scope(inProgress, processed);
+    EXPECT_EQ(inProgress.load(), 1);
+    EXPECT_EQ(processed.load(), 0u);
+  }
+  EXPECT_EQ(inProgress.load(), 0);
+  EXPECT_EQ(processed.load(), 1u);
+  try {
+    ActiveBlockScope scope(inProgress, processed);
+    throw std::runtime_error("model failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(inProgress.load(), 0);
+  EXPECT_EQ(processed.load(), 2u);
+}

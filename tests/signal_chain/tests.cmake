@@ -1,0 +1,4 @@
+# The signal chain's filters, delay lines and meters: plain C++, no JUCE.
+hollowmere_add_tests(signal_chain_filters_tests
+  LABELS plugin
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/filters_test.cpp)
