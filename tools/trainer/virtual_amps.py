@@ -158,11 +158,13 @@ AMPS = {
         cab=dict(cab_hp=(95, 1.6), cab_peak=(2200, 2.0, 1.1), cab_lp=(4200, 0.8)),
         level_db=-17.0),
     "Greywillow": dict(
-        family="high gain", note="dark, saturated high gain with a heavy low resonance",
+        family="high gain", note="dark, saturated high gain with a heavy low resonance; milder, nearly symmetric "
+                                 "stages (a first design with gains 26/14, bias 0.2, clip 1.3/1.0 and a 2 dB bass "
+                                 "boost fitted to ESR 0.057 with a DC of 2.3e-3 in 1200 steps)",
         hp_in=45, pre=(1500, 2.0),
-        stages=[dict(gain=26, bias=0.20, pos=1.3, neg=1.0, hp=60, lp=6000),
-                dict(gain=14, bias=0.20, pos=1.2, neg=1.0, hp=80, lp=4000)],
-        tone=dict(bass=(130, 2.0), mid=(600, -2.0, 0.8), treble=(2400, -3.0)),
+        stages=[dict(gain=22, bias=0.10, pos=1.15, neg=1.05, hp=60, lp=6000),
+                dict(gain=12, bias=0.10, pos=1.1, neg=1.05, hp=80, lp=4000)],
+        tone=dict(bass=(130, 1.0), mid=(600, -2.0, 0.8), treble=(2400, -3.0)),
         power=dict(gain=2, pos=1.0, neg=0.95, hp=50),
         cab=dict(cab_hp=(90, 2.0), cab_peak=(1800, 1.0, 1.0), cab_lp=(3800, 0.8)),
         level_db=-17.0),
