@@ -11,7 +11,7 @@ jobs="${HOLLOWMERE_JOBS:-$(nproc)}"
 "$root/scripts/install-deps.sh"
 # RelWithDebInfo keeps the run fast enough while reports stay readable.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOLLOWMERE_SANITIZER="$kind" \
-  -DHOLLOWMERE_BUILD_BENCH=OFF
+  -DHOLLOWMERE_BUILD_BENCH=OFF -DHOLLOWMERE_BUILD_TOOLS=OFF
 cmake --build "$build" --parallel "$jobs"
 cd "$build"
 labels=()
