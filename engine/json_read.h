@@ -18,4 +18,9 @@ inline double read_number(const nlohmann::json& value) {
 
 inline float read_float(const nlohmann::json& value) { return static_cast<float>(read_number(value)); }
 
+// Integers convert as the JSON library converts them (booleans and truncated
+// floats included), but a value outside the int range is refused with
+// "<model>: "<key>" is out of range" instead of wrapping or overflowing.
+int read_int_in_range(const nlohmann::json& value, const char* model, const char* key);
+
 }  // namespace amp

@@ -5,30 +5,14 @@
 #include <string>
 
 #include "engine/convnet/convnet.h"
+#include "engine/json_read.h"
 #include "engine/registry.h"
 
 namespace amp::convnet {
 
 namespace {
 
-// Integers convert as the JSON library converts them, but a value outside
-// the int range is refused instead of wrapping or overflowing the conversion.
-int read_int(const nlohmann::json& value, const char* key) {
-  const auto out_of_range = [key]() {
-    return std::runtime_error(std::string("ConvNet: \"") + key + "\" is out of range");
-  };
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (!(number > static_cast<double>(INT_MIN) - 1.0 && number < static_cast<double>(INT_MAX) + 1.0))
-      throw out_of_range();
-  } else if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX)) throw out_of_range();
-  } else if (value.is_number_integer()) {
-    const std::int64_t number = value.get<std::int64_t>();
-    if (number < INT_MIN || number > INT_MAX) throw out_of_range();
-  }
-  return value.get<int>();
-}
+int read_int(const nlohmann::json& value, const char* key) { return read_int_in_range(value, "ConvNet", key); }
 
 int read_int_or(const nlohmann::json& config, const char* key, int fallback) {
   const auto found = config.find(key);

@@ -4,30 +4,14 @@
 #include <stdexcept>
 
 #include "engine/linear/linear.h"
+#include "engine/json_read.h"
 #include "engine/registry.h"
 
 namespace amp::linear {
 
 namespace {
 
-// Integers convert as the JSON library converts them, but a value outside
-// the int range is refused instead of wrapping or overflowing the conversion.
-int read_int(const nlohmann::json& value, const char* key) {
-  const auto out_of_range = [key]() {
-    return std::runtime_error(std::string("Linear: \"") + key + "\" is out of range");
-  };
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (!(number > static_cast<double>(INT_MIN) - 1.0 && number < static_cast<double>(INT_MAX) + 1.0))
-      throw out_of_range();
-  } else if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX)) throw out_of_range();
-  } else if (value.is_number_integer()) {
-    const std::int64_t number = value.get<std::int64_t>();
-    if (number < INT_MIN || number > INT_MAX) throw out_of_range();
-  }
-  return value.get<int>();
-}
+int read_int(const nlohmann::json& value, const char* key) { return read_int_in_range(value, "Linear", key); }
 
 // A required key. On a configuration that is not an object the library's own
 // operator[] fails (type_error 305), as the first read of any key does.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/activations.h"
+#include "engine/json_read.h"
 #include "engine/registry.h"
 
 namespace amp::lstm {
@@ -18,25 +19,7 @@ namespace {
 
 const char* const kWeightsExhausted = "LSTM weight list ended before the head bias";
 
-// Integers convert as the JSON library converts them (booleans and truncated
-// floats included), but a value outside the int range is refused instead of
-// wrapping or overflowing the conversion.
-int read_int(const nlohmann::json& value, const char* key) {
-  const auto out_of_range = [key]() {
-    return std::runtime_error(std::string("LSTM: \"") + key + "\" is out of range");
-  };
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (!(number > static_cast<double>(INT_MIN) - 1.0 && number < static_cast<double>(INT_MAX) + 1.0))
-      throw out_of_range();
-  } else if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX)) throw out_of_range();
-  } else if (value.is_number_integer()) {
-    const std::int64_t number = value.get<std::int64_t>();
-    if (number < INT_MIN || number > INT_MAX) throw out_of_range();
-  }
-  return value.get<int>();
-}
+int read_int(const nlohmann::json& value, const char* key) { return read_int_in_range(value, "LSTM", key); }
 
 int read_int_or(const nlohmann::json& config, const char* key, int fallback) {
   if (!config.is_object()) return read_int(config.at(key), key);  // the library's type error
