@@ -123,6 +123,24 @@ void Buffer::update_input_buffers(double** input, int num_frames) {
   for (auto& out : outputs) out.assign(static_cast<size_t>(std::max(0, num_frames)), 0.0f);
 }
 
+void Buffer::reserve_input_history(int max_frames) {
+  const long long minimum =
+      static_cast<long long>(input_buffer_safety_factor) * std::max(max_frames, 0) + receptive_field;
+  bool grown = false;
+  for (auto& history : input_buffers) {
+    if (static_cast<long long>(history.size()) >= minimum) continue;
+    long long length = 2;
+    while (length < minimum) length *= 2;
+    std::vector<float> larger(static_cast<size_t>(length), 0.0f);
+    std::copy(history.begin() + (input_buffer_offset - receptive_field), history.begin() + input_buffer_offset,
+              larger.begin());
+    history.swap(larger);
+    grown = true;
+  }
+  if (grown) input_buffer_offset = receptive_field;
+  for (auto& out : outputs) out.reserve(static_cast<size_t>(std::max(max_frames, 0)));
+}
+
 void Buffer::rewind_input_buffers() {
   for (auto& history : input_buffers) {
     if (receptive_field > 0) {

@@ -90,6 +90,10 @@ class Buffer : public DSP {
   void set_receptive_field(int receptive_field);
   void reset_input_buffer_offset() { input_buffer_offset = receptive_field; }
   void advance_input_buffer(int num_frames) { input_buffer_offset += num_frames; }
+  // Grows the history (keeping the receptive field before the write position)
+  // and the output scratch for blocks of up to max_frames, so that
+  // update_input_buffers never allocates while processing such blocks.
+  void reserve_input_history(int max_frames);
 
   int get_receptive_field() const { return receptive_field; }
   int get_input_buffer_offset() const { return input_buffer_offset; }

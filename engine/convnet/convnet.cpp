@@ -167,22 +167,7 @@ void ConvNet::prepare(int max_frames) {
   block_input.setZero(in_channels, max_frames);
   head_output.setZero(out_channels, max_frames);
 
-  // Grow the input history now, keeping the receptive field before the write
-  // position, so update_input_buffers never has to grow it while processing.
-  const long long minimum = static_cast<long long>(input_buffer_safety_factor) * max_frames + receptive_field;
-  bool grown = false;
-  for (auto& history : input_buffers) {
-    if (static_cast<long long>(history.size()) >= minimum) continue;
-    long long length = 2;
-    while (length < minimum) length *= 2;
-    std::vector<float> larger(static_cast<size_t>(length), 0.0f);
-    std::copy(history.begin() + (input_buffer_offset - receptive_field), history.begin() + input_buffer_offset,
-              larger.begin());
-    history.swap(larger);
-    grown = true;
-  }
-  if (grown) input_buffer_offset = receptive_field;
-  for (auto& out : outputs) out.reserve(static_cast<size_t>(max_frames));
+  reserve_input_history(max_frames);
   prepared_frames = max_frames;
 }
 

@@ -93,9 +93,6 @@ class Linear : public Buffer {
   void process_direct(double** input, double** output, int num_frames);
   void process_partitioned_fft(double** input, double** output, int num_frames);
   void process_fft_block(int channel);
-  // Grows the input histories for blocks of up to max_frames while keeping the
-  // receptive field before the write position, so process never allocates.
-  void reserve_input_history(int max_frames);
 
   Eigen::VectorXf reversed_taps;
   Eigen::VectorXf fft_head_taps;
