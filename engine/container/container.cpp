@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "engine/json_read.h"
 #include "engine/model_document.h"
@@ -38,9 +39,15 @@ std::unique_ptr<ModelConfig> create_container_config(const nlohmann::json& confi
 }
 
 std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, double rate) {
-  const nlohmann::json& list = config["submodels"];  // type_error 305 when config is not an object
-  if (!config.contains("submodels") || !list.is_array() || list.empty())
+  // A config that is not an object, null included, is refused the way the
+  // JSON library's keyed access refuses it: type_error 305. The read-only
+  // access is used on purpose; the writable one would turn a null config into
+  // an empty object and hide that error behind the message below.
+  if (!config.is_object()) static_cast<void>(std::as_const(config)["submodels"]);
+  const auto found = config.find("submodels");
+  if (found == config.end() || !found->is_array() || found->empty())
     throw std::runtime_error("SlimmableContainer: 'submodels' must be a non-empty array");
+  const nlohmann::json& list = *found;
 
   NestingGuard guard;
   std::vector<ContainerModel::Submodel> submodels;
