@@ -87,9 +87,10 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   void requestModelLoad(int pedalBits);
   ModelPair createModelPair(int profileIndex, double sampleRate, int blockSize);
   std::unique_ptr<ResamplingModel> createProfileModel(int profileIndex, double sampleRate, int blockSize);
-  // Steps 2 to 9 of a profile build on a document already loaded: null on any
-  // failure, including a model that is not one channel in and one out; never
-  // throws.
+  // Everything of a profile build after its document is loaded: the model at
+  // its smallest slimmable size, in its resampling wrapper, reset and
+  // prewarmed. Null on any failure, including a model that is not one channel
+  // in and one out; never throws.
   static std::unique_ptr<ResamplingModel> createModelFromDocument(const nlohmann::json& document, double sampleRate,
                                                                   int blockSize);
   nlohmann::json loadProfileJson(int profileIndex);

@@ -125,7 +125,7 @@ LayerArrayParams read_layer_array(const json& element, int index) {
   }
 
   // A "dilations" that is not an array counts as no layers here, like a
-  // missing one; the read of step 13 then reports its type.
+  // missing one; reading the dilations further down then reports its type.
   const int num_layers =
       layer.contains("dilations") && layer["dilations"].is_array() ? static_cast<int>(layer["dilations"].size()) : 0;
 
