@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,10 +20,24 @@ namespace {
 
 const char* const kArchitectures[] = {"Linear", "ConvNet", "LSTM", "WaveNet", "SlimmableWavenet", "SlimmableContainer"};
 
-TEST(ArchitectureRegistration, TwoProcessorsConstructedAtOnceRegisterEachNameOnce) {
+// The first constructions of a process, two at once. Returns the process's
+// exit status: 0 when every check held, 1 after describing each that failed.
+int firstConstructionsRegisterEachNameOnce() {
+  int failures = 0;
+  auto check = [&](bool holds, const std::string& what) {
+    if (!holds) {
+      std::cerr << "failed: " << what << std::endl;
+      ++failures;
+    }
+  };
+
   juce::MessageManager::getInstance();
-  ASSERT_FALSE(amp::ConfigParserRegistry::instance().has("SlimmableWavenet"));
-  const size_t before = amp::ConfigParserRegistry::instance().parsers().size();
+  const auto& registry = amp::ConfigParserRegistry::instance();
+  if (registry.has("SlimmableWavenet")) {
+    std::cerr << "failed: \"SlimmableWavenet\" was registered before any processor was built" << std::endl;
+    return 1;
+  }
+  const size_t before = registry.parsers().size();
 
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
@@ -43,17 +59,26 @@ TEST(ArchitectureRegistration, TwoProcessorsConstructedAtOnceRegisterEachNameOnc
   go.store(true);
   for (auto& thread : threads) thread.join();
 
-  for (const auto& error : errors) EXPECT_EQ(error, "");
-  for (const auto& processor : processors) EXPECT_NE(processor, nullptr);
-  const auto& registry = amp::ConfigParserRegistry::instance();
-  for (const char* name : kArchitectures) EXPECT_TRUE(registry.has(name)) << name;
+  for (const auto& error : errors) check(error.empty(), "a construction threw \"" + error + "\"");
+  for (const auto& processor : processors) check(processor != nullptr, "a processor was not built");
+  for (const char* name : kArchitectures) check(registry.has(name), std::string(name) + " is not registered");
   // Only "SlimmableWavenet" was missing; the engine registered the others.
-  EXPECT_EQ(registry.parsers().size(), before + 1);
+  check(registry.parsers().size() == before + 1, "the two constructions did not add exactly one entry");
 
   // A third processor finds everything registered and changes nothing.
   auto third = std::make_unique<QuillforgeAudioProcessor>();
-  EXPECT_EQ(registry.parsers().size(), before + 1);
+  check(registry.parsers().size() == before + 1, "a later construction changed the registry");
   processors.clear();
+  return failures == 0 ? 0 : 1;
+}
+
+// Registration happens once per process, so the first constructions are
+// watched in a fresh process of their own (the "threadsafe" style re-runs this
+// program for just this test): processors that earlier tests of this process
+// built cannot have registered anything there, whatever the order.
+TEST(ArchitectureRegistration, TwoProcessorsConstructedAtOnceRegisterEachNameOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(firstConstructionsRegisterEachNameOnce()), testing::ExitedWithCode(0), "");
 }
 
 TEST(ArchitectureRegistration, AnExistingEntryKeepsItsParser) {
