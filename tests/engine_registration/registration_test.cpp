@@ -16,7 +16,8 @@ TEST_P(RegisteredAtLoad, ParserIsPresent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Architectures, RegisteredAtLoad,
-                         ::testing::Values("Linear", "LSTM", "WaveNet", "ConvNet", "SlimmableContainer"));
+                         ::testing::Values("Linear", "LSTM", "WaveNet", "ConvNet", "SlimmableContainer"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST(RegisteredAtLoad, SlimmableWavenetIsLeftToTheProcessor) {
   EXPECT_FALSE(amp::ConfigParserRegistry::instance().has("SlimmableWavenet"));

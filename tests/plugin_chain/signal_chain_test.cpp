@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "plugin/parameter_ids.h"
@@ -251,6 +252,7 @@ TEST(SignalChain, TightFilterFollowsTheControlFromOneHertzToSixHundred) {
 }
 
 struct EqCase {
+  const char* name;
   float tone, mid, shape;
 };
 
@@ -281,10 +283,12 @@ TEST_P(ToneEq, SectionsAreTheCookbookDesigns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ToneEq,
-                         testing::Values(EqCase{100.0f, 0.0f, 1.0f}, EqCase{-100.0f, 0.0f, 1.0f},
-                                         EqCase{30.0f, 6.0f, 2.5f}, EqCase{0.0f, -8.0f, 0.35f},
-                                         EqCase{-45.5f, 3.0f, 4.0f}),
-                         [](const testing::TestParamInfo<EqCase>& info) { return "Case" + std::to_string(info.index); });
+                         testing::Values(EqCase{"tone_full_up", 100.0f, 0.0f, 1.0f},
+                                         EqCase{"tone_full_down", -100.0f, 0.0f, 1.0f},
+                                         EqCase{"tone_up_mid_boost_q2_5", 30.0f, 6.0f, 2.5f},
+                                         EqCase{"mid_cut_q0_35", 0.0f, -8.0f, 0.35f},
+                                         EqCase{"tone_down_mid_boost_q4", -45.5f, 3.0f, 4.0f}),
+                         [](const testing::TestParamInfo<EqCase>& info) { return std::string(info.param.name); });
 
 TEST(SignalChain, GateOffLeavesTheGateModulesUntouched) {
   QuillforgeAudioProcessor processor;

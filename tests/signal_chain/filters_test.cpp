@@ -53,6 +53,7 @@ TEST(TightHighPass, StartsAsPassThrough) {
 }
 
 struct TightDesignCase {
+  const char* name;
   double sampleRate;
   double requestedCutoff;
   double designedCutoff;
@@ -68,14 +69,14 @@ TEST_P(TightDesign, MatchesTheBilinearHighPassAtTheLimitedCutoff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cutoffs, TightDesign,
-                         testing::Values(TightDesignCase{48000.0, 600.0, 600.0},   // "tight" 0.6
-                                         TightDesignCase{44100.0, 0.0, 1.0},       // "tight" 0 is 1 Hz
-                                         TightDesignCase{44100.0, 0.4, 1.0},       // below 1 Hz
-                                         TightDesignCase{96000.0, 250.0, 250.0},
-                                         TightDesignCase{1000.0, 600.0, 450.0},    // 0.45 of the rate
-                                         TightDesignCase{22050.0, 20000.0, 9922.5}),
+                         testing::Values(TightDesignCase{"cutoff_600_at_48000", 48000.0, 600.0, 600.0},  // "tight" 0.6
+                                         TightDesignCase{"zero_raised_to_1hz", 44100.0, 0.0, 1.0},       // "tight" 0 is 1 Hz
+                                         TightDesignCase{"below_1hz_raised", 44100.0, 0.4, 1.0},
+                                         TightDesignCase{"cutoff_250_at_96000", 96000.0, 250.0, 250.0},
+                                         TightDesignCase{"limited_to_045_of_rate", 1000.0, 600.0, 450.0},
+                                         TightDesignCase{"near_nyquist_limited", 22050.0, 20000.0, 9922.5}),
                          [](const testing::TestParamInfo<TightDesignCase>& info) {
-                           return "Case" + std::to_string(info.index);
+                           return std::string(info.param.name);
                          });
 
 TEST(TightHighPass, RateNotPositiveKeepsTheCoefficients) {
@@ -226,6 +227,7 @@ TEST(RmsWindow, FullScaleSineOverThreeHundredMilliseconds) {
 }
 
 struct PeakCase {
+  const char* name;
   std::vector<double> samples;
   float decibels;
 };
@@ -241,10 +243,15 @@ TEST_P(PeakDecibels, LargestMagnitudeInDecibelsFlooredAtMinusSixty) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, PeakDecibels,
-    testing::Values(PeakCase{{0.5, -1.0, 0.25}, 0.0f}, PeakCase{{0.1, -0.01}, -20.0f}, PeakCase{{2.0}, 6.0206f},
-                    PeakCase{{0.01}, -40.0f}, PeakCase{{-0.0005}, -60.0f}, PeakCase{{1e-13, 0.0}, -60.0f},
-                    PeakCase{{}, -60.0f}, PeakCase{{std::nan(""), 0.1}, -20.0f}),
-    [](const testing::TestParamInfo<PeakCase>& info) { return "Case" + std::to_string(info.index); });
+    testing::Values(PeakCase{"negative_full_scale", {0.5, -1.0, 0.25}, 0.0f},
+                    PeakCase{"minus_20", {0.1, -0.01}, -20.0f},
+                    PeakCase{"above_full_scale", {2.0}, 6.0206f},
+                    PeakCase{"minus_40", {0.01}, -40.0f},
+                    PeakCase{"below_floor", {-0.0005}, -60.0f},
+                    PeakCase{"near_silence", {1e-13, 0.0}, -60.0f},
+                    PeakCase{"empty_block", {}, -60.0f},
+                    PeakCase{"nan_ignored", {std::nan(""), 0.1}, -20.0f}),
+    [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
 
 TEST(RmsToMeterDecibels, AddsThreeDecibelsBeforeTheFloor) {
   EXPECT_NEAR(rmsToMeterDecibels(0.1f), -20.0f + 3.0103f, 1e-4f);

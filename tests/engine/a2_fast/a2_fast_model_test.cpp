@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SingleTapCase{"dilation101_second_tap", 8, 12, 7, 3, 1, 404},
                       SingleTapCase{"dilation13_tap3_eight_channels", 8, 15, 5, 6, 3, 143},
                       SingleTapCase{"head_oldest_tap", 3, -1, 1, 1, 0, 15},
-                      SingleTapCase{"head_tap7", 8, -1, 6, 6, 7, 8}));
+                      SingleTapCase{"head_tap7", 8, -1, 6, 6, 7, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Output of an impulse that goes through layer `a`'s 1x1 from one channel
 // into another and is then picked up by layer `b`'s tap: both the 1x1 order

@@ -90,7 +90,14 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Conv1DAgainstReference,
                                            ConvCase{2, 4, 2, 0, 1, true, 7},     // dilation 0
                                            ConvCase{8, 8, 2, 5, 4, true, 64},    // grouped, square
                                            ConvCase{16, 24, 3, 7, 1, true, 600}  // general product path
-                                           ));
+                                           ),
+                         [](const ::testing::TestParamInfo<ConvCase>& info) {
+                           const ConvCase& c = info.param;
+                           return "in" + std::to_string(c.in) + "_out" + std::to_string(c.out) + "_kernel" +
+                                  std::to_string(c.kernel_size) + "_dilation" + std::to_string(c.dilation) +
+                                  "_groups" + std::to_string(c.groups) + (c.bias ? "_bias" : "_nobias") +
+                                  "_blocks" + std::to_string(c.max_frames);
+                         });
 
 TEST(Conv1D, GroupedWeightsAreBlockDiagonalAndReadInDocumentedOrder) {
   // in 4, out 6, groups 2, kernel 3, bias: 3 x 6 x 4 / 2 + 6 = 42 values.
@@ -145,6 +152,7 @@ TEST(Conv1D, ShortWeightListFailsWithTheOwnersText) {
 }
 
 struct SizeFailure {
+  const char* name;
   int in, out, kernel_size, dilation, groups;
   const char* message;
 };
@@ -167,13 +175,15 @@ TEST_P(Conv1DSizeFailures, RefusedWithMessageAndLayerUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Conv1DSizeFailures,
-    ::testing::Values(SizeFailure{4, 6, 3, 1, 3, "in_channels (4) must be divisible by numGroups (3)"},
-                      SizeFailure{4, 6, 3, 1, 4, "out_channels (6) must be divisible by numGroups (4)"},
-                      SizeFailure{4, 6, 3, 1, 0, "numGroups (0) must be >= 1"},
-                      SizeFailure{4, 6, 3, 1, -2, "numGroups (-2) must be >= 1"},
-                      SizeFailure{2, 2, 0, 1, 1, "Conv1D: kernel_size (0) must be >= 1"},
-                      SizeFailure{2, 2, 3, -1, 1, "Conv1D: dilation (-1) must be >= 0"},
-                      SizeFailure{-2, 2, 3, 1, 1, "Conv1D: in_channels (-2) must not be negative"}));
+    ::testing::Values(
+        SizeFailure{"inputs_not_divisible_by_groups", 4, 6, 3, 1, 3, "in_channels (4) must be divisible by numGroups (3)"},
+        SizeFailure{"outputs_not_divisible_by_groups", 4, 6, 3, 1, 4, "out_channels (6) must be divisible by numGroups (4)"},
+        SizeFailure{"zero_groups", 4, 6, 3, 1, 0, "numGroups (0) must be >= 1"},
+        SizeFailure{"negative_groups", 4, 6, 3, 1, -2, "numGroups (-2) must be >= 1"},
+        SizeFailure{"zero_kernel", 2, 2, 0, 1, 1, "Conv1D: kernel_size (0) must be >= 1"},
+        SizeFailure{"negative_dilation", 2, 2, 3, -1, 1, "Conv1D: dilation (-1) must be >= 0"},
+        SizeFailure{"negative_inputs", -2, 2, 3, 1, 1, "Conv1D: in_channels (-2) must not be negative"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Conv1D, ImpulseThroughDilatedTapsAcrossRewinds) {
   // Taps 0, 1, 2 hold 1, 2, 3. An impulse at frame 0 shows tap 2 at frame 0,
@@ -303,7 +313,12 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Conv1x1AgainstReference,
                                            PointwiseCase{3, 3, 3, true},   // depthwise
                                            PointwiseCase{4, 6, 2, false},  // grouped
                                            PointwiseCase{3, 5, 1, true},   // dense
-                                           PointwiseCase{2, 2, 1, false}));
+                                           PointwiseCase{2, 2, 1, false}),
+                         [](const ::testing::TestParamInfo<PointwiseCase>& info) {
+                           const PointwiseCase& c = info.param;
+                           return "in" + std::to_string(c.in) + "_out" + std::to_string(c.out) + "_groups" +
+                                  std::to_string(c.groups) + (c.bias ? "_bias" : "_nobias");
+                         });
 
 TEST(Conv1x1, WeightCountsAndBiasFlag) {
   struct Case {

@@ -184,7 +184,10 @@ TEST_P(Agreement, AfterPrewarmSilenceIsTheSameConstant) {
   EXPECT_LT(a2_test::relative_max_error(a, b), 2e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, Agreement, ::testing::Values(3, 8));
+INSTANTIATE_TEST_SUITE_P(Channels, Agreement, ::testing::Values(3, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "_channels";
+                         });
 
 // One weight passes the signal; both models must put the impulse at the same
 // frame. Pins the tap order (the last tap sees the current frame) in both.
@@ -228,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Taps, SingleTapAgreement,
                                            TapFixture{"dilation13_tap10", 3, 15, 2, 1, 10, 52},
                                            TapFixture{"kernel15_dilation1", 3, 14, 1, 2, 3, 11},
                                            TapFixture{"dilation239_tap1", 8, 6, 4, 7, 1, 956},
-                                           TapFixture{"current_frame", 8, 0, 3, 3, 5, 0}));
+                                           TapFixture{"current_frame", 8, 0, 3, 3, 5, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"layers_not_array", 3, [](json& c, json&) { c["layers"] = c["layers"][0]; }, Outcome::General},
         ShapeCase{"layers_empty", 3, [](json& c, json&) { c["layers"] = json::array(); }, Outcome::General},
         ShapeCase{"ignored_keys", 3,
-                  [](json& c, json& a) { a["head_size"] = 7; a["head_bias"] = false; c["extra"] = {1, 2}; }, Outcome::Fast3}));
+                  [](json& c, json& a) { a["head_size"] = 7; a["head_bias"] = false; c["extra"] = {1, 2}; }, Outcome::Fast3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FixedShapeTest, ANumberAsLayerArrayRaisesValueError) {
   json config = a2_test::a2_config(3);
