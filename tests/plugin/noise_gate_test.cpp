@@ -93,7 +93,9 @@ TEST(NoiseGateTrigger, OpensAtTheOpeningRateThenReachesZeroAndHolds) {
   // ...then halves the remaining distance until it is negligible: fully open.
   size_t openedAt = r.size();
   for (size_t k = 0; k < r.size(); ++k) {
-    if (k > 0) ASSERT_GE(r[k], r[k - 1]);
+    if (k > 0) {
+      ASSERT_GE(r[k], r[k - 1]);
+    }
     if (r[k] == 0.0 && openedAt == r.size()) openedAt = k;
   }
   ASSERT_LT(openedAt, 300u) << "the gate never reached 0 dB";

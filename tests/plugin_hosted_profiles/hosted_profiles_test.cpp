@@ -146,7 +146,9 @@ TEST_P(HostedBundle, EveryProfileInBothPedalsPlaysLikeTheProcessorItself) {
     std::vector<float> previous;
     for (int profile = 0; profile < kProfileCount; ++profile) {
       const auto out = run({pedal, profile}, c.sweepBlock);
-      if (!previous.empty()) EXPECT_GT(maxDifference(out, previous), 1e-4) << "profile " << profile << " sounds like the one before";
+      if (!previous.empty()) {
+        EXPECT_GT(maxDifference(out, previous), 1e-4) << "profile " << profile << " sounds like the one before";
+      }
       previous = out;
     }
   }

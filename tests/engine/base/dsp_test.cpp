@@ -222,7 +222,9 @@ TEST(InputHistory, BlockIsPrecededByItsReceptiveField) {
     ASSERT_GE(offset, 7);
     for (int k = -7; k < n; ++k) {
       const long long index = static_cast<long long>(pos) + k;
-      if (i > 4) ASSERT_EQ(history[offset + k], static_cast<float>(index + 1)) << "block " << i << " k " << k;
+      if (i > 4) {
+        ASSERT_EQ(history[offset + k], static_cast<float>(index + 1)) << "block " << i << " k " << k;
+      }
     }
     model.advance_input_buffer(n);
     pos += n;

@@ -235,7 +235,9 @@ TEST(ModelDocument, Metadata) {
     if (!c.metadata.is_null()) doc["metadata"] = c.metadata;
     auto model = amp::create_dsp(doc, std::nullopt);
     EXPECT_EQ(model->has_loudness(), c.loudness) << c.name;
-    if (c.loudness) EXPECT_EQ(model->get_loudness(), c.loudness_value);
+    if (c.loudness) {
+      EXPECT_EQ(model->get_loudness(), c.loudness_value);
+    }
     EXPECT_EQ(model->has_input_level(), c.input) << c.name;
     EXPECT_EQ(model->has_output_level(), c.output) << c.name;
   }

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FftCase{9000, "auto", {4096, 17}}),
     [](const auto& info) {
       std::string name = std::to_string(info.param.taps) + "_" + info.param.implementation;
-      for (int b : info.param.blocks) name += "_" + std::to_string(b);
+      for (int b : info.param.blocks) name += '_' + std::to_string(b);
       return name;
     });
 
