@@ -2,7 +2,7 @@
 # draws with. Runs the same check a person runs after regenerating it.
 find_program(HOLLOWMERE_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(HOLLOWMERE_SYSTEM_PYTHON)
-  add_test(NAME artwork_check
+  hollowmere_add_tests(artwork_check
+    LABELS resources
     COMMAND ${HOLLOWMERE_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tools/artwork/check_artwork.py)
-  set_tests_properties(artwork_check PROPERTIES LABELS resources)
 endif()
