@@ -107,6 +107,9 @@ void AboutOverlay::paint(juce::Graphics& g)
 
     if (image.isValid())
     {
+        // JUCE draws images with the current colour's opacity; the artwork is
+        // drawn as it is, not at the panel's alpha.
+        g.setOpacity(1.0f);
         g.drawImage(image, panel.toFloat(), juce::RectanglePlacement::stretchToFit);
     }
     else
