@@ -2,6 +2,7 @@
 // the host and the corner resizer get.
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,8 @@ struct WindowSize
     int width, height;
 };
 
+void PrintTo(const WindowSize& size, std::ostream* os) { *os << size.width << " x " << size.height; }
+
 class EditorLayout : public EditorTest, public testing::WithParamInterface<WindowSize>
 {
 protected:
@@ -92,6 +95,8 @@ struct HandWorkedCase
     Child child;
     juce::Rectangle<int> bounds;
 };
+
+void PrintTo(const HandWorkedCase& c, std::ostream* os) { *os << c.name; }
 
 class EditorLayoutAtSmallestSize : public EditorTest, public testing::WithParamInterface<HandWorkedCase>
 {

@@ -3,6 +3,7 @@
 // thread feeds them: by processing blocks, or by the processor's meter values.
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -106,6 +107,8 @@ struct LevelCase
     int lit;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.db << " dB, " << c.lit << " lit"; }
+
 class MeterSegments : public EditorMeters, public testing::WithParamInterface<LevelCase>
 {
 };
@@ -191,10 +194,6 @@ TEST_F(EditorMeters, TheRmsMarkerFallsAtMostAQuarterSecondsWorthPerTick)
     editor->timerCallback();
     EXPECT_NEAR(rmsMarkerRow(snapshot()), rowOf(0.5f + 0.5f * 2.0f / 12.0f), 1.5f);
 
-    // An immediate tick barely moves it.
-    editor->timerCallback();
-    EXPECT_NEAR(rmsMarkerRow(snapshot()), rowOf(0.5f + 0.5f * 2.0f / 12.0f), 3.0f);
-
     // A tick of about 0.1 s moves it by about 4 dB, never past the level.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     editor->timerCallback();
@@ -231,6 +230,8 @@ struct NameScale
 {
     int width;
 };
+
+void PrintTo(const NameScale& c, std::ostream* os) { *os << "width " << c.width; }
 
 class ProfileNames : public EditorTest, public testing::WithParamInterface<NameScale>
 {

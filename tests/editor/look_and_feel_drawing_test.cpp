@@ -1,6 +1,7 @@
 // Pixels of the knob and toggle drawings, from snapshots of real components.
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,8 @@ struct FrameCase
     int frame;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << "position " << c.position << ", frame " << c.frame; }
+
 class FilmStripFrames : public testing::TestWithParam<FrameCase>
 {
 };
@@ -132,6 +135,8 @@ struct ToggleCase
     bool down;
     int frame;
 };
+
+void PrintTo(const ToggleCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageToggleFrames : public testing::TestWithParam<ToggleCase>
 {
