@@ -6,6 +6,7 @@
 #include "engine/activations.h"
 #include "plugin/parameter_ids.h"
 #include "plugin/profile_table.h"
+#include "editor/plugin_editor.h"
 
 juce::AudioProcessor::BusesProperties QuillforgeAudioProcessor::stereoInAndOut() {
   // JUCE's default constructor declares the same two stereo buses but leaves
@@ -182,9 +183,7 @@ bool QuillforgeAudioProcessor::producesMidi() const { return false; }
 bool QuillforgeAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* QuillforgeAudioProcessor::createEditor() {
-  // Until the skinned editor exists, JUCE's generic editor shows the
-  // parameters.
-  return new juce::GenericAudioProcessorEditor(*this);
+  return new QuillforgeAudioProcessorEditor(*this);
 }
 
 bool QuillforgeAudioProcessor::hasEditor() const { return true; }
