@@ -131,6 +131,13 @@ void QuillforgeAudioProcessor::releaseResources() {
   wakeLoader();
 }
 
+bool QuillforgeAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
+  if (layouts.inputBuses.size() != 1 || layouts.outputBuses.size() != 1) return false;
+  const auto& input = layouts.getMainInputChannelSet();
+  const auto& output = layouts.getMainOutputChannelSet();
+  return input == output && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
+}
+
 void QuillforgeAudioProcessor::updateLatency() {
   // Runs on the preparing thread and on the loader after each hand-over. The
   // rate comes from the atomic copy that preparation writes together with
@@ -189,10 +196,14 @@ juce::AudioProcessorEditor* QuillforgeAudioProcessor::createEditor() {
 
 bool QuillforgeAudioProcessor::hasEditor() const { return true; }
 
+// One fixed program. A VST3 host lists it as the plug-in's factory preset, so it
+// carries a name: a blank entry in a host's preset list looks like a fault.
 int QuillforgeAudioProcessor::getNumPrograms() { return 1; }
 int QuillforgeAudioProcessor::getCurrentProgram() { return 0; }
 void QuillforgeAudioProcessor::setCurrentProgram(int) {}
-const juce::String QuillforgeAudioProcessor::getProgramName(int) { return {}; }
+const juce::String QuillforgeAudioProcessor::getProgramName(int index) {
+  return index == 0 ? juce::String(kDefaultProgramName) : juce::String();
+}
 void QuillforgeAudioProcessor::changeProgramName(int, const juce::String&) {}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new QuillforgeAudioProcessor(); }

@@ -37,6 +37,7 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   static constexpr const char* kLoaderThreadName = "Hollowmere A2 model loader";
   static constexpr const char* kStateType = "PARAMS";
   static constexpr float kMeterFloorDb = -60.0f;
+  static constexpr const char* kDefaultProgramName = "Default";
 
   QuillforgeAudioProcessor();
   ~QuillforgeAudioProcessor() override;
@@ -45,6 +46,10 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   const juce::String getName() const override;
   void prepareToPlay(double sampleRate, int samplesPerBlock) override;
   void releaseResources() override;
+  // Mono to mono and stereo to stereo only: the chain processes at most two
+  // channels, so a wider layout would pass its other channels unprocessed and,
+  // under the host's bypass, out of time with the rest.
+  bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
   using juce::AudioProcessor::processBlock;
   using juce::AudioProcessor::processBlockBypassed;
   void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;

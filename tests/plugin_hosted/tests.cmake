@@ -12,6 +12,7 @@ if(TARGET hollowmere_plugin_VST3)
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     HOLLOWMERE_VST3_BINARY_DIR="$<TARGET_FILE_DIR:hollowmere_plugin_VST3>")
+  target_include_directories(plugin_hosted_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(plugin_hosted_tests PRIVATE
     juce::juce_audio_processors
     juce::juce_recommended_config_flags
