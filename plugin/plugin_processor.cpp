@@ -34,6 +34,7 @@ QuillforgeAudioProcessor::QuillforgeAudioProcessor()
   valueTreeState.addParameterListener(ParamIDs::pedalAProfile, this);
   valueTreeState.addParameterListener(ParamIDs::pedalBProfile, this);
   resizeWorkBuffers(kMinWorkBufferSize);
+  resetGlides();
 
   startThread(juce::Thread::Priority::normal);
 }
@@ -105,6 +106,7 @@ void QuillforgeAudioProcessor::prepareToPlay(double rate, int samplesPerBlock) {
   updateToneEq();
 
   primeNoiseGate();
+  resetGlides();
 
   readRequestedProfiles();
   loadPedalANow(clampProfileIndex(requestedProfile[pedalA].load()), rate, blockSize);
