@@ -35,6 +35,7 @@ QuillforgeAudioProcessor::QuillforgeAudioProcessor()
   valueTreeState.addParameterListener(ParamIDs::pedalAProfile, this);
   valueTreeState.addParameterListener(ParamIDs::pedalBProfile, this);
   resizeWorkBuffers(kMinWorkBufferSize);
+  resetGlides();
 
   startThread(juce::Thread::Priority::normal);
 }
@@ -106,6 +107,7 @@ void QuillforgeAudioProcessor::prepareToPlay(double rate, int samplesPerBlock) {
   updateToneEq();
 
   primeNoiseGate();
+  resetGlides();
 
   readRequestedProfiles();
   loadPedalANow(clampProfileIndex(requestedProfile[pedalA].load()), rate, blockSize);
@@ -130,6 +132,13 @@ void QuillforgeAudioProcessor::releaseResources() {
   prepareGeneration.fetch_add(1);
   pendingLoadMask.store(0);
   wakeLoader();
+}
+
+bool QuillforgeAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
+  if (layouts.inputBuses.size() != 1 || layouts.outputBuses.size() != 1) return false;
+  const auto& input = layouts.getMainInputChannelSet();
+  const auto& output = layouts.getMainOutputChannelSet();
+  return input == output && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
 }
 
 void QuillforgeAudioProcessor::updateLatency() {
@@ -188,10 +197,14 @@ juce::AudioProcessorEditor* QuillforgeAudioProcessor::createEditor() {
 
 bool QuillforgeAudioProcessor::hasEditor() const { return true; }
 
+// One fixed program. A VST3 host lists it as the plug-in's factory preset, so it
+// carries a name: a blank entry in a host's preset list looks like a fault.
 int QuillforgeAudioProcessor::getNumPrograms() { return 1; }
 int QuillforgeAudioProcessor::getCurrentProgram() { return 0; }
 void QuillforgeAudioProcessor::setCurrentProgram(int) {}
-const juce::String QuillforgeAudioProcessor::getProgramName(int) { return {}; }
+const juce::String QuillforgeAudioProcessor::getProgramName(int index) {
+  return index == 0 ? juce::String(kDefaultProgramName) : juce::String();
+}
 void QuillforgeAudioProcessor::changeProgramName(int, const juce::String&) {}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new QuillforgeAudioProcessor(); }

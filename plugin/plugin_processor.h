@@ -19,6 +19,7 @@
 
 #include "engine/model_config.h"
 #include "plugin/noise_gate.h"
+#include "plugin/parameter_glide.h"
 #include "plugin/resampling_model.h"
 #include "plugin/signal_chain_filters.h"
 
@@ -37,6 +38,9 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   static constexpr const char* kLoaderThreadName = "Hollowmere A2 model loader";
   static constexpr const char* kStateType = "PARAMS";
   static constexpr float kMeterFloorDb = -60.0f;
+  static constexpr const char* kDefaultProgramName = "Default";
+  // Longest ramp of a gain or mix change; a shorter block ramps over itself.
+  static constexpr double kGlideSeconds = 0.02;
 
   QuillforgeAudioProcessor();
   ~QuillforgeAudioProcessor() override;
@@ -45,6 +49,10 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   const juce::String getName() const override;
   void prepareToPlay(double sampleRate, int samplesPerBlock) override;
   void releaseResources() override;
+  // Mono to mono and stereo to stereo only: the chain processes at most two
+  // channels, so a wider layout would pass its other channels unprocessed and,
+  // under the host's bypass, out of time with the rest.
+  bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
   using juce::AudioProcessor::processBlock;
   using juce::AudioProcessor::processBlockBypassed;
   void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
@@ -123,6 +131,7 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   int getBlocksInProgress() const { return blocksInProgress.load(); }
   const dsp::noise_gate::Trigger& getGateTrigger() const { return gateTrigger; }
   const juce::dsp::IIR::Filter<float>& getOutputHighPass(int channel) const { return outputHighPass[static_cast<size_t>(channel)]; }
+  int getGlideLength() const { return outputGainGlide.getMaxLength(); }
   const RmsWindow& getInputRmsWindow(int channel) const { return inputRms[static_cast<size_t>(channel)]; }
   const TightHighPass& getTightFilter(int channel) const { return tightFilters[static_cast<size_t>(channel)]; }
   const EqBiquad& getLowShelf(int channel) const { return lowShelf[static_cast<size_t>(channel)]; }
@@ -203,13 +212,19 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   ChainParameters chainParameters{};
 
   // What one block reads once for each pedal: its wrappers per channel, bypass
-  // and mix.
+  // and the mix over the block.
   struct PedalBlockSettings {
     std::array<ResamplingModel*, 2> wrappers{};
     bool bypassed = true;
-    float mix = 0.0f;
+    ParameterGlide::Ramp mix;
   };
   std::array<PedalBlockSettings, 2> pedalSettings;
+
+  // Input gain, output gain and the pedals' mixes ramp to a new value instead
+  // of stepping at a block boundary, which would click.
+  ParameterGlide inputGainGlide;
+  ParameterGlide outputGainGlide;
+  std::array<ParameterGlide, 2> mixGlides;
 
   // Wakes the loader without blocking the caller, which may be the audio thread
   // (host automation); releases only when no wake-up is pending.
@@ -228,6 +243,7 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   void processSlice(juce::AudioBuffer<float>& buffer, int inputs, int outputs);
   void runPedal(int pedal, int channels, int numSamples);
   void primeNoiseGate();
+  void resetGlides();
   void wakeLoader();
   bool waitForLoaderWakeup(int milliseconds);
   void swapModels(OwnedModels& owned, ActiveModels& active, ModelPair& newPair);

@@ -118,10 +118,19 @@ void QuillforgeAudioProcessor::applyNoiseGate(double thresholdDb, int numChannel
   for (size_t c = 0; c < channels; ++c) std::copy(gated[c], gated[c] + numSamples, workBuffers[c].data());
 }
 
+void QuillforgeAudioProcessor::resetGlides() {
+  // A preparation starts from the parameters as they are: the first block
+  // takes them without a ramp.
+  const auto length = static_cast<int>(std::max(1L, std::lround(kGlideSeconds * sampleRate)));
+  for (auto* glide : {&inputGainGlide, &outputGainGlide, &mixGlides[0], &mixGlides[1]}) {
+    glide->setMaxLength(length);
+    glide->snapOnNextBlock();
+  }
+}
+
 void QuillforgeAudioProcessor::runPedal(int pedal, int channels, int numSamples) {
   auto& wetBuffers = pedal == pedalA ? wetBuffersA : wetBuffersB;
   const auto& settings = pedalSettings[static_cast<size_t>(pedal)];
-  const float dryGain = 1.0f - settings.mix;
   for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
     double* work = workBuffers[c].data();
     double* dry = dryBuffers[c].data();
@@ -133,10 +142,15 @@ void QuillforgeAudioProcessor::runPedal(int pedal, int channels, int numSamples)
     if (running) wrapper->processChannel(work, wet, numSamples);
     if (!running) {
       std::copy(dry, dry + numSamples, work);
-    } else {
-      const auto dryFactor = static_cast<double>(dryGain);
-      const auto wetFactor = static_cast<double>(settings.mix);
+    } else if (settings.mix.isSteady()) {
+      const auto dryFactor = static_cast<double>(1.0f - settings.mix.target);
+      const auto wetFactor = static_cast<double>(settings.mix.target);
       for (int i = 0; i < numSamples; ++i) work[i] = dryFactor * dry[i] + wetFactor * wet[i];
+    } else {
+      for (int i = 0; i < numSamples; ++i) {
+        const float mix = settings.mix.at(i);
+        work[i] = static_cast<double>(1.0f - mix) * dry[i] + static_cast<double>(mix) * wet[i];
+      }
     }
   }
 }
@@ -181,13 +195,21 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
   // Input gain. A sample that is not finite enters as silence: a NaN or an
   // infinity would otherwise stay for good in the gate's detector, the filter
   // states, the models and the RMS windows.
-  const float inputGain = juce::Decibels::decibelsToGain(chainParameters.input->load());
+  const auto inputGain = inputGainGlide.next(juce::Decibels::decibelsToGain(chainParameters.input->load()), n);
   for (size_t c = 0; c < ch; ++c) {
     const float* in = buffer.getReadPointer(static_cast<int>(c));
     double* work = workBuffers[c].data();
-    for (int i = 0; i < n; ++i) {
-      const float x = inputGain * in[i];
-      work[i] = std::isfinite(x) ? static_cast<double>(x) : 0.0;
+    if (inputGain.isSteady()) {
+      const float gain = inputGain.target;
+      for (int i = 0; i < n; ++i) {
+        const float x = gain * in[i];
+        work[i] = std::isfinite(x) ? static_cast<double>(x) : 0.0;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const float x = inputGain.at(i) * in[i];
+        work[i] = std::isfinite(x) ? static_cast<double>(x) : 0.0;
+      }
     }
   }
 
@@ -209,20 +231,21 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
       pedalSettings[p].wrappers[c] = c < ch ? activeModels[p][c].load() : nullptr;
   pedalSettings[pedalA].bypassed = chainParameters.pedalABypass->load() > 0.5f;
   pedalSettings[pedalB].bypassed = chainParameters.pedalBBypass->load() > 0.5f;
-  pedalSettings[pedalA].mix = juce::jlimit(0.0f, 1.0f, chainParameters.pedalAMix->load());
-  pedalSettings[pedalB].mix = juce::jlimit(0.0f, 1.0f, chainParameters.pedalBMix->load());
+  pedalSettings[pedalA].mix = mixGlides[pedalA].next(juce::jlimit(0.0f, 1.0f, chainParameters.pedalAMix->load()), n);
+  pedalSettings[pedalB].mix = mixGlides[pedalB].next(juce::jlimit(0.0f, 1.0f, chainParameters.pedalBMix->load()), n);
 
   runPedal(pedalA, channels, n);
   runPedal(pedalB, channels, n);
 
   updateToneEq();
-  const float outputGain = juce::Decibels::decibelsToGain(chainParameters.output->load());
+  const auto outputGain = outputGainGlide.next(juce::Decibels::decibelsToGain(chainParameters.output->load()), n);
   for (size_t c = 0; c < ch; ++c) {
     const double* work = workBuffers[c].data();
     float* out = buffer.getWritePointer(static_cast<int>(c));
+    // A held gain is its target at every sample: exactly the unsmoothed product.
     for (int i = 0; i < n; ++i) {
       const float x = static_cast<float>(work[i]);
-      out[i] = outputGain * midPeak[c].processSample(highShelf[c].processSample(lowShelf[c].processSample(x)));
+      out[i] = outputGain.at(i) * midPeak[c].processSample(highShelf[c].processSample(lowShelf[c].processSample(x)));
     }
   }
   for (int c = channels; c < outputs; ++c) buffer.clear(c, 0, n);

@@ -56,10 +56,13 @@ TEST(ProcessorLifecycle, FixedAnswers) {
   EXPECT_EQ(processor->getCurrentProgram(), 0);
   processor->setCurrentProgram(3);
   EXPECT_EQ(processor->getCurrentProgram(), 0);
-  EXPECT_EQ(processor->getProgramName(0), juce::String());
+  EXPECT_EQ(processor->getProgramName(0), "Default");
+  // Programs that do not exist have no name.
+  EXPECT_EQ(processor->getProgramName(1), juce::String());
   EXPECT_EQ(processor->getProgramName(5), juce::String());
+  EXPECT_EQ(processor->getProgramName(-1), juce::String());
   processor->changeProgramName(0, "x");
-  EXPECT_EQ(processor->getProgramName(0), juce::String());
+  EXPECT_EQ(processor->getProgramName(0), "Default");
   EXPECT_EQ(processor->getThreadName(), "Hollowmere A2 model loader");
   EXPECT_EQ(processor->getValueTreeState().state.getType().toString(), "PARAMS");
 }

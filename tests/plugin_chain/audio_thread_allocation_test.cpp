@@ -1,7 +1,8 @@
 // The audio thread never allocates or frees: after preparation, with both
-// pedals playing, through profile changes, automation on the audio thread,
-// state restores, odd and oversized blocks, not one heap call is made by the
-// thread that runs processBlock.
+// pedals playing, through profile changes, automation on the audio thread
+// (profiles, and gains and mixes gliding on every block), state restores, odd
+// and oversized blocks, not one heap call is made by the thread that runs
+// processBlock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,6 +56,12 @@ TEST_P(AudioThreadAllocations, NoneWhileBothPedalsPlayThroughProfileChanges) {
       {
         allocation_counter::Scope counting;
         if (automation >= 0) setParameter(processor, ParamIDs::pedalBProfile, static_cast<float>(automation));
+        // Levels automated on every block, so every block runs the gain and mix ramps.
+        const bool odd = (b % 2) != 0;
+        setParameter(processor, ParamIDs::input, odd ? -3.0f : 4.0f);
+        setParameter(processor, ParamIDs::output, odd ? 2.0f : -5.0f);
+        setParameter(processor, ParamIDs::pedalAMix, odd ? 0.2f : 0.9f);
+        setParameter(processor, ParamIDs::pedalBMix, odd ? 0.7f : 0.4f);
         processor.processBlock(buffer, midi);
       }
       for (int i = 0; i < n; ++i) outputEnergy += static_cast<double>(buffer.getSample(0, i)) * buffer.getSample(0, i);

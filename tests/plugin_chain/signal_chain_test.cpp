@@ -177,26 +177,36 @@ TEST(SignalChain, PedalMixBlendsWetAndDelayedDryLinearly) {
   EXPECT_GT(wetDifference, 1e-3);
 }
 
-TEST(SignalChain, MonoInputOnAStereoOutputLeavesTheSecondChannelSilent) {
-  QuillforgeAudioProcessor processor;
-  juce::AudioProcessor::BusesLayout layout;
-  layout.inputBuses.add(juce::AudioChannelSet::mono());
-  layout.outputBuses.add(juce::AudioChannelSet::stereo());
-  ASSERT_TRUE(processor.setBusesLayout(layout));
-  setParameter(processor, ParamIDs::pedalABypass, 0.0f);
-  processor.prepareToPlay(48000.0, 512);
-  const auto out = play(processor, hollowmere_tools::makeGuitarTestSignal(48000.0, 0.2), 512);
+TEST(SignalChain, MonoLayoutRunsTheChainOnItsOneChannel) {
+  // The same pedal run on a mono and on a stereo processor: the mono channel is
+  // the stereo processor's channel 0, and both meters of a side read it.
+  const auto input = hollowmere_tools::makeGuitarTestSignal(48000.0, 0.2);
+  auto render = [&](int channels, QuillforgeAudioProcessor& processor) {
+    if (channels == 1) {
+      juce::AudioProcessor::BusesLayout layout;
+      layout.inputBuses.add(juce::AudioChannelSet::mono());
+      layout.outputBuses.add(juce::AudioChannelSet::mono());
+      EXPECT_TRUE(processor.setBusesLayout(layout));
+    }
+    setParameter(processor, ParamIDs::pedalABypass, 0.0f);
+    processor.prepareToPlay(48000.0, 512);
+    return play(processor, input, 512, channels)[0];
+  };
+  QuillforgeAudioProcessor mono;
+  QuillforgeAudioProcessor stereo;
+  const auto monoOut = render(1, mono);
+  const auto stereoOut = render(2, stereo);
   double energy = 0.0;
-  for (size_t i = 0; i < out[0].size(); ++i) {
-    energy += static_cast<double>(out[0][i]) * out[0][i];
-    ASSERT_EQ(out[1][i], 0.0f) << i;
+  for (size_t i = 0; i < monoOut.size(); ++i) {
+    energy += static_cast<double>(monoOut[i]) * monoOut[i];
+    ASSERT_EQ(monoOut[i], stereoOut[i]) << i;
   }
   EXPECT_GT(energy, 1e-3);
-  EXPECT_EQ(processor.inputPeakDb[1].load(), processor.inputPeakDb[0].load());
-  EXPECT_EQ(processor.inputRmsDb[1].load(), processor.inputRmsDb[0].load());
-  EXPECT_EQ(processor.outputRmsDb[1].load(), -60.0f);
-  EXPECT_EQ(processor.outputPeakDb[1].load(), -60.0f);
-  EXPECT_GT(processor.outputPeakDb[0].load(), -60.0f);
+  EXPECT_EQ(mono.inputPeakDb[1].load(), mono.inputPeakDb[0].load());
+  EXPECT_EQ(mono.inputRmsDb[1].load(), mono.inputRmsDb[0].load());
+  EXPECT_EQ(mono.outputPeakDb[1].load(), mono.outputPeakDb[0].load());
+  EXPECT_EQ(mono.outputRmsDb[1].load(), mono.outputRmsDb[0].load());
+  EXPECT_GT(mono.outputPeakDb[0].load(), -60.0f);
 }
 
 TEST(SignalChain, LongHostBlocksAreProcessedInSlicesOfTheWorkCapacity) {

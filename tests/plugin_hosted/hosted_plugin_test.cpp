@@ -3,8 +3,14 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
+#include "plugin/bus_layout_cases.h"
 
 namespace {
 
@@ -111,5 +117,59 @@ TEST_F(HostedPlugin, StateRoundTripsBetweenInstances) {
   second->getStateInformation(again);
   EXPECT_EQ(again, state);
 }
+
+// The names in the plug-in's program lists, read through its VST3 unit
+// interface as a host that lists factory presets does.
+std::vector<juce::String> programListNames(juce::AudioPluginInstance& instance) {
+  struct ComponentFinder : juce::ExtensionsVisitor {
+    Steinberg::Vst::IComponent* component = nullptr;
+    void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+  } finder;
+  instance.getExtensions(finder);
+  std::vector<juce::String> names;
+  if (finder.component == nullptr) return names;
+  Steinberg::FUnknownPtr<Steinberg::Vst::IUnitInfo> units(finder.component);
+  if (!units) return names;
+  for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list) {
+    Steinberg::Vst::ProgramListInfo info{};
+    if (units->getProgramListInfo(list, info) != Steinberg::kResultOk) continue;
+    for (Steinberg::int32 program = 0; program < info.programCount; ++program) {
+      Steinberg::Vst::String128 name{};
+      if (units->getProgramName(info.id, program, name) == Steinberg::kResultOk)
+        names.emplace_back(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name)));
+    }
+  }
+  return names;
+}
+
+TEST_F(HostedPlugin, PublishesOneFactoryProgramNamedDefault) {
+  auto instance = load();
+  ASSERT_NE(instance, nullptr);
+  const auto names = programListNames(*instance);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], "Default");
+}
+
+class HostedBusLayouts : public HostedPlugin, public testing::WithParamInterface<bus_layout_cases::LayoutCase> {};
+
+TEST_P(HostedBusLayouts, HostSeesTheProcessorsAnswer) {
+  const auto& c = GetParam();
+  auto instance = load();
+  ASSERT_NE(instance, nullptr);
+  const auto layout = bus_layout_cases::toLayout(c);
+  // An inactive VST3 instance asks the plug-in itself, through its bus
+  // arrangements.
+  EXPECT_EQ(instance->checkBusesLayoutSupported(layout), c.supported);
+  EXPECT_EQ(instance->setBusesLayout(layout), c.supported);
+  const int expectedInputs = c.supported ? c.input.size() : 2;
+  const int expectedOutputs = c.supported ? c.output.size() : 2;
+  EXPECT_EQ(instance->getTotalNumInputChannels(), expectedInputs);
+  EXPECT_EQ(instance->getTotalNumOutputChannels(), expectedOutputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Named, HostedBusLayouts, testing::ValuesIn(bus_layout_cases::namedLayouts()),
+                         [](const testing::TestParamInfo<bus_layout_cases::LayoutCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
