@@ -220,10 +220,17 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
   for (size_t c = 0; c < ch; ++c) {
     const double* work = workBuffers[c].data();
     float* out = buffer.getWritePointer(static_cast<int>(c));
+    // The sections run on local copies, written back after the block: stores
+    // through `out` (floats, like the sections' state) would otherwise force
+    // every state value through memory on every sample.
+    EqBiquad low = lowShelf[c], high = highShelf[c], peak = midPeak[c];
     for (int i = 0; i < n; ++i) {
       const float x = static_cast<float>(work[i]);
-      out[i] = outputGain * midPeak[c].processSample(highShelf[c].processSample(lowShelf[c].processSample(x)));
+      out[i] = outputGain * peak.processSample(high.processSample(low.processSample(x)));
     }
+    lowShelf[c] = low;
+    highShelf[c] = high;
+    midPeak[c] = peak;
   }
   for (int c = channels; c < outputs; ++c) buffer.clear(c, 0, n);
 

@@ -41,15 +41,24 @@ struct TightHighPass {
   }
 
   void processBlock(double* samples, int n) {
+    // Coefficients and state are held in locals for the block: the samples
+    // are doubles like the members, so stores through `samples` would
+    // otherwise make the compiler reload and store the state every sample.
+    const double c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+    double px1 = x1, px2 = x2, py1 = y1, py2 = y2;
     for (int i = 0; i < n; ++i) {
       const double x = samples[i];
-      const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
+      const double y = c0 * x + c1 * px1 + c2 * px2 - d1 * py1 - d2 * py2;
+      px2 = px1;
+      px1 = x;
+      py2 = py1;
+      py1 = y;
       samples[i] = y;
     }
+    x1 = px1;
+    x2 = px2;
+    y1 = py1;
+    y2 = py2;
   }
 
   void processBlock(std::vector<double>& samples, int n) {
