@@ -89,22 +89,23 @@ inline double fma_loop(std::int64_t iterations, float* sink) {
 
 #endif
 
-// Multiply-adds per second of this core: the best of several short runs, so a
-// moment of competing load on a shared machine does not lower the figure.
+// Multiply-adds per second of this core: the best of many short runs, so a
+// moment of competing load on a shared machine (another thread on the same
+// physical core, say) does not lower the figure. Each call measures a few
+// runs more and keeps the best figure seen in this process.
 inline double measured_fma_peak() {
-  static const double peak = [] {
-    float sink = 0.0f;
-    double best = 0.0;
-    for (int run = 0; run < 15; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      const double operations = fma_loop(2'000'000, &sink);
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      best = std::max(best, operations / elapsed.count());
-    }
-    benchmark::DoNotOptimize(sink);
-    return best;
-  }();
-  return peak;
+  static double best = 0.0;
+  static int calls = 0;
+  float sink = 0.0f;
+  const int runs = calls++ == 0 ? 60 : 8;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const double operations = fma_loop(500'000, &sink);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::max(best, operations / elapsed.count());
+  }
+  benchmark::DoNotOptimize(sink);
+  return best;
 }
 
 // Counters of a benchmark that processed `seconds` of audio doing
