@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -68,6 +69,27 @@ void Trigger::PrepareBuffers(size_t numChannels, size_t numFrames) {
   for (auto& reduction : mGainReductionDb) reduction.assign(numFrames, maxReduction);
 }
 
+namespace {
+
+// The smallest stored power whose level 10 * log10(power) is at or above the
+// threshold: "threshold > level" is then exactly "power < edge", with no
+// logarithm. The level is a non-decreasing function of the power, so the edge
+// is found by stepping from 10^(threshold / 10) to the neighbouring doubles
+// until the comparison turns. A threshold that is not finite, or so low that
+// no positive power is below it, ends within the step limit.
+double levelEdgePower(double threshold) {
+  auto below = [threshold](double power) { return threshold > 10.0 * std::log10(power); };
+  double edge = std::pow(10.0, threshold / 10.0);
+  if (std::isnan(edge)) return edge;  // "threshold > level" is never true
+  for (int step = 0; step < 64 && edge > 0.0 && !below(edge); ++step)
+    edge = std::nextafter(edge, 0.0);
+  for (int step = 0; step < 64 && below(edge); ++step)
+    edge = std::nextafter(edge, std::numeric_limits<double>::infinity());
+  return edge;
+}
+
+}  // namespace
+
 double** Trigger::Process(double** inputs, size_t numChannels, size_t numFrames) {
   PrepareBuffers(numChannels, numFrames);
 
@@ -77,6 +99,17 @@ double** Trigger::Process(double** inputs, size_t numChannels, size_t numFrames)
   const double openStep = -maxReduction / mParams.openTime / fs;
   const double closeStep = maxReduction / mParams.closeTime / fs;
   const double dt = 1.0 / fs;
+  const double threshold = mParams.threshold;
+  // The comparison with the threshold needs no logarithm (see levelEdgePower);
+  // the level itself is only needed for the target of a channel that tracks a
+  // signal below the threshold, and there the last level is reused while the
+  // power stays the same (the detector resting at its floor in silence). Every
+  // result is the same as with a logarithm on every sample.
+  if (!(threshold == mEdgeThreshold)) {
+    mEdgePower = levelEdgePower(threshold);
+    mEdgeThreshold = threshold;
+  }
+  const double edge = mEdgePower;
 
   for (size_t c = 0; c < numChannels; ++c) {
     const double* input = inputs[c];
@@ -85,16 +118,18 @@ double** Trigger::Process(double** inputs, size_t numChannels, size_t numFrames)
     double current = mCurrentGainReductionDb[c];
     int state = mChannelState[c];
     double holdElapsed = mHoldElapsed[c];
+    double levelPower = -1.0;  // the power whose level is in `level`
+    double level = 0.0;
 
     for (size_t k = 0; k < numFrames; ++k) {
       const double x = input[k];
       power = (1.0 - alpha) * x * x + alpha * power;
       power = std::clamp(power, kGateMinimumPower, kGateMaximumPower);
-      const double level = 10.0 * std::log10(power);
+      const bool belowThreshold = power < edge;
 
       if (state == HeldOpen) {
         current = 0.0;
-        if (mParams.threshold > level) {
+        if (belowThreshold) {
           holdElapsed += dt;
           if (holdElapsed >= mParams.holdTime) state = Tracking;
         } else {
@@ -102,8 +137,12 @@ double** Trigger::Process(double** inputs, size_t numChannels, size_t numFrames)
         }
       } else {
         double target = 0.0;
-        if (mParams.threshold > level) {
-          const double below = level - mParams.threshold;
+        if (belowThreshold) {
+          if (power != levelPower) {
+            level = 10.0 * std::log10(power);
+            levelPower = power;
+          }
+          const double below = level - threshold;
           target = -mParams.ratio * below * below;
         }
         const double halfway = (target - current) / 2.0;
@@ -161,9 +200,24 @@ double** Gain::Process(double** inputs, size_t numChannels, size_t numFrames) {
     }
   }
 
+  // The reduction mostly holds still for long runs (0 while the gate is open,
+  // its maximum while it is closed), so the factor of the previous sample is
+  // reused while the reduction is unchanged: the same values as one power
+  // function per sample.
   for (size_t c = 0; c < numChannels; ++c) {
-    const std::vector<double>& reduction = mGainReductionDb[c];
-    for (size_t k = 0; k < numFrames; ++k) mOutputs[c][k] = inputs[c][k] * std::pow(10.0, reduction[k] / 10.0);
+    const double* reduction = mGainReductionDb[c].data();
+    const double* input = inputs[c];
+    double* output = mOutputs[c].data();
+    double factorReduction = 0.0;
+    double factor = 1.0;  // 10^(0 / 10)
+    for (size_t k = 0; k < numFrames; ++k) {
+      const double r = reduction[k];
+      if (!(r == factorReduction)) {
+        factor = std::pow(10.0, r / 10.0);
+        factorReduction = r;
+      }
+      output[k] = input[k] * factor;
+    }
   }
   return GetOutputPointers();
 }

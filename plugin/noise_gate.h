@@ -7,6 +7,7 @@
 // only when the channel count or the block length changes.
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -100,6 +101,10 @@ class Trigger : public DSP {
   double mSampleRate = 0.0;
   std::vector<double> mHoldElapsed;
   std::unordered_set<Gain*> mListeners;
+  // The threshold the edge power was found for, and that power: the smallest
+  // power whose level is at or above the threshold.
+  double mEdgeThreshold = std::numeric_limits<double>::quiet_NaN();
+  double mEdgePower = 0.0;
 };
 
 class Gain : public DSP {

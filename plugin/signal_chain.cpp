@@ -222,7 +222,11 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
   if (chainParameters.gateActive->load() > 0.5f)
     applyNoiseGate(static_cast<double>(chainParameters.gateThreshold->load()), channels, n);
 
-  for (size_t c = 0; c < ch; ++c) tightFilters[c].processBlock(workBuffers[c].data(), n);
+  if (ch == 2) {
+    TightHighPass::processStereo(tightFilters[0], tightFilters[1], workBuffers[0].data(), workBuffers[1].data(), n);
+  } else {
+    for (size_t c = 0; c < ch; ++c) tightFilters[c].processBlock(workBuffers[c].data(), n);
+  }
 
   // The wrappers are read once, inside the counted section: the hand-over frees
   // a replaced pair only after this block has finished.
@@ -239,13 +243,39 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
 
   updateToneEq();
   const auto outputGain = outputGainGlide.next(juce::Decibels::decibelsToGain(chainParameters.output->load()), n);
-  for (size_t c = 0; c < ch; ++c) {
-    const double* work = workBuffers[c].data();
-    float* out = buffer.getWritePointer(static_cast<int>(c));
-    // A held gain is its target at every sample: exactly the unsmoothed product.
+  // A held gain is its target at every sample: exactly the unsmoothed product.
+  // The sections run on local copies, written back after the block: stores
+  // through the output (floats, like the sections' state) would otherwise force
+  // every state value through memory on every sample. Two channels share one
+  // pass, so each channel's chain of sections hides the other's latency.
+  if (ch == 2) {
+    const double* work0 = workBuffers[0].data();
+    const double* work1 = workBuffers[1].data();
+    float* out0 = buffer.getWritePointer(0);
+    float* out1 = buffer.getWritePointer(1);
+    EqBiquad low0 = lowShelf[0], high0 = highShelf[0], peak0 = midPeak[0];
+    EqBiquad low1 = lowShelf[1], high1 = highShelf[1], peak1 = midPeak[1];
     for (int i = 0; i < n; ++i) {
-      const float x = static_cast<float>(work[i]);
-      out[i] = outputGain.at(i) * midPeak[c].processSample(highShelf[c].processSample(lowShelf[c].processSample(x)));
+      const float x0 = static_cast<float>(work0[i]);
+      const float x1 = static_cast<float>(work1[i]);
+      out0[i] = outputGain.at(i) * peak0.processSample(high0.processSample(low0.processSample(x0)));
+      out1[i] = outputGain.at(i) * peak1.processSample(high1.processSample(low1.processSample(x1)));
+    }
+    lowShelf = {low0, low1};
+    highShelf = {high0, high1};
+    midPeak = {peak0, peak1};
+  } else {
+    for (size_t c = 0; c < ch; ++c) {
+      const double* work = workBuffers[c].data();
+      float* out = buffer.getWritePointer(static_cast<int>(c));
+      EqBiquad low = lowShelf[c], high = highShelf[c], peak = midPeak[c];
+      for (int i = 0; i < n; ++i) {
+        const float x = static_cast<float>(work[i]);
+        out[i] = outputGain.at(i) * peak.processSample(high.processSample(low.processSample(x)));
+      }
+      lowShelf[c] = low;
+      highShelf[c] = high;
+      midPeak[c] = peak;
     }
   }
   for (int c = channels; c < outputs; ++c) buffer.clear(c, 0, n);

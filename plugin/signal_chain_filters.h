@@ -41,15 +41,59 @@ struct TightHighPass {
   }
 
   void processBlock(double* samples, int n) {
+    // Coefficients and state are held in locals for the block: the samples
+    // are doubles like the members, so stores through `samples` would
+    // otherwise make the compiler reload and store the state every sample.
+    const double c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+    double px1 = x1, px2 = x2, py1 = y1, py2 = y2;
     for (int i = 0; i < n; ++i) {
       const double x = samples[i];
-      const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
+      const double y = c0 * x + c1 * px1 + c2 * px2 - d1 * py1 - d2 * py2;
+      px2 = px1;
+      px1 = x;
+      py2 = py1;
+      py1 = y;
       samples[i] = y;
     }
+    x1 = px1;
+    x2 = px2;
+    y1 = py1;
+    y2 = py2;
+  }
+
+  // Two channels through their own filters in one pass: the two recurrences
+  // are independent, so each hides the other's latency. Each channel's values
+  // are exactly those of processBlock.
+  static void processStereo(TightHighPass& left, TightHighPass& right, double* leftSamples, double* rightSamples,
+                            int n) {
+    const double l0 = left.b0, l1 = left.b1, l2 = left.b2, la1 = left.a1, la2 = left.a2;
+    const double r0 = right.b0, r1 = right.b1, r2 = right.b2, ra1 = right.a1, ra2 = right.a2;
+    double lx1 = left.x1, lx2 = left.x2, ly1 = left.y1, ly2 = left.y2;
+    double rx1 = right.x1, rx2 = right.x2, ry1 = right.y1, ry2 = right.y2;
+    for (int i = 0; i < n; ++i) {
+      const double lx = leftSamples[i];
+      const double rx = rightSamples[i];
+      const double ly = l0 * lx + l1 * lx1 + l2 * lx2 - la1 * ly1 - la2 * ly2;
+      const double ry = r0 * rx + r1 * rx1 + r2 * rx2 - ra1 * ry1 - ra2 * ry2;
+      lx2 = lx1;
+      lx1 = lx;
+      ly2 = ly1;
+      ly1 = ly;
+      rx2 = rx1;
+      rx1 = rx;
+      ry2 = ry1;
+      ry1 = ry;
+      leftSamples[i] = ly;
+      rightSamples[i] = ry;
+    }
+    left.x1 = lx1;
+    left.x2 = lx2;
+    left.y1 = ly1;
+    left.y2 = ly2;
+    right.x1 = rx1;
+    right.x2 = rx2;
+    right.y1 = ry1;
+    right.y2 = ry2;
   }
 
   void processBlock(std::vector<double>& samples, int n) {

@@ -1,32 +1,43 @@
-// Cost of the whole signal chain: both pedals playing, stereo, block 256, at
-// 44100 Hz (through the resampling wrappers) and 48000 Hz (models run directly).
-// "real_time_factor" is the processing thread's CPU time over the audio time:
-// 0.05 means the chain uses 5 % of one core in real time. CPU time rather than
-// wall time, so that other load on the machine does not inflate the figure.
+// Cost of the whole signal chain: stereo, gate on, both pedals playing the
+// default profiles, at 44100 Hz (models behind the resampling wrappers) and
+// 48000 Hz (models run directly), host blocks of 64 and 256 samples. The
+// "NoModels" case bypasses both pedals and so measures everything but the
+// models (gate, filters, equaliser, meters, dry delays); its time over the
+// full chain's is the share of the chain that is not model.
+//
+// Counters: "rtf", seconds of audio per second of the processing thread's CPU
+// time (how many times faster than real time), and "peak_fraction", the
+// models' multiply-adds per second over the core's measured peak
+// (bench/fma_peak.h). CPU time rather than wall time, so that other load on
+// the machine does not inflate the figure.
 #include <benchmark/benchmark.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
 
+#include "bench/fma_peak.h"
 #include "plugin/parameter_ids.h"
 #include "plugin/plugin_processor.h"
 #include "tools/render/guitar_test_signal.h"
 
 namespace {
 
+// Multiply-adds per 48 kHz frame of one shipped profile (three channels).
+constexpr double kProfileMultiplyAdds = 1731.0;
+
 void setParameter(QuillforgeAudioProcessor& processor, const char* id, float value) {
   auto* parameter = processor.getValueTreeState().getParameter(id);
   parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-void BM_SignalChainBothPedalsStereo(benchmark::State& state) {
+void runChain(benchmark::State& state, bool models) {
   juce::MessageManager::getInstance();
   const double rate = static_cast<double>(state.range(0));
   const int block = static_cast<int>(state.range(1));
   auto processor = std::make_unique<QuillforgeAudioProcessor>();
-  setParameter(*processor, ParamIDs::pedalABypass, 0.0f);
-  setParameter(*processor, ParamIDs::pedalBBypass, 0.0f);
+  setParameter(*processor, ParamIDs::pedalABypass, models ? 0.0f : 1.0f);
+  setParameter(*processor, ParamIDs::pedalBBypass, models ? 0.0f : 1.0f);
   setParameter(*processor, ParamIDs::gateActive, 1.0f);
   setParameter(*processor, ParamIDs::tight, 0.1f);
   processor->prepareToPlay(rate, block);
@@ -44,15 +55,21 @@ void BM_SignalChainBothPedalsStereo(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer.getReadPointer(0));
   }
   const double audioSeconds = static_cast<double>(state.iterations()) * block / rate;
-  state.counters["real_time_factor"] =
-      benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["audio_seconds"] = audioSeconds;
+  // Two pedals on two channels, each model at 48 kHz whatever the host rate.
+  const double multiplyAdds = models ? audioSeconds * 48000.0 * 4.0 * kProfileMultiplyAdds : 0.0;
+  bench_support::set_speed_counters(state, audioSeconds, multiplyAdds);
 }
 
-BENCHMARK(BM_SignalChainBothPedalsStereo)
-    ->Args({44100, 256})
-    ->Args({48000, 256})
-    ->Unit(benchmark::kMicrosecond)
-    ->MinTime(2.0);
+void BM_SignalChainBothPedalsStereo(benchmark::State& state) { runChain(state, true); }
+void BM_SignalChainNoModelsStereo(benchmark::State& state) { runChain(state, false); }
+
+void chainCases(benchmark::internal::Benchmark* b) {
+  b->Args({44100, 64})->Args({44100, 256})->Args({48000, 64})->Args({48000, 256});
+  b->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+  bench_support::add_extreme_statistics(b);
+}
+
+BENCHMARK(BM_SignalChainBothPedalsStereo)->Apply(chainCases);
+BENCHMARK(BM_SignalChainNoModelsStereo)->Apply(chainCases);
 
 }  // namespace

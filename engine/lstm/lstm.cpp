@@ -66,18 +66,33 @@ LSTMCell::LSTMCell(int input_size_, int hidden_size_, WeightCursor& weights)
   cell_state.resize(hidden_size);
   for (int j = 0; j < hidden_size; ++j) cell_state(j) = weights.next();
   gates = Eigen::VectorXf::Zero(rows);
+  exact_kernel = fixed_cell_kernel(input_size, hidden_size, false);
+  fast_kernel = fixed_cell_kernel(input_size, hidden_size, true);
+  if (exact_kernel != nullptr && fast_kernel != nullptr) {
+    columns.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+    for (int k = 0; k < cols; ++k)
+      for (int r = 0; r < rows; ++r) columns[static_cast<size_t>(k) * rows + r] = weight(r, k);
+  } else {
+    exact_kernel = fast_kernel = nullptr;
+  }
 }
 
 void LSTMCell::process(const float* input) {
   for (int k = 0; k < input_size; ++k) input_and_hidden(k) = input[k];
+  // The switch is read at every step, so enabling it takes effect at the next
+  // frame without rebuilding the model.
+  const bool fast = activations::fast_tanh_enabled.load(std::memory_order_relaxed);
+  if (exact_kernel != nullptr) {
+    const CellKernelArgs args{columns.data(), bias.data(), input_and_hidden.data(), cell_state.data()};
+    (fast ? fast_kernel : exact_kernel)(args);
+    return;
+  }
   gates.noalias() = weight * input_and_hidden;
   gates += bias;
 
   const int H = hidden_size;
   float* h = input_and_hidden.data() + input_size;
-  // The switch is read at every step, so enabling it takes effect at the next
-  // frame without rebuilding the model.
-  if (activations::fast_tanh_enabled.load(std::memory_order_relaxed)) {
+  if (fast) {
     for (int j = 0; j < H; ++j)
       cell_state(j) = sigmoid_fast(gates(j)) * activations::fast_tanh(gates(2 * H + j)) +
                       sigmoid_fast(gates(H + j)) * cell_state(j);

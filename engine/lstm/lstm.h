@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/dsp.h"
+#include "engine/lstm/lstm_cell_kernel_set.h"
 #include "engine/model_config.h"
 #include "engine/weight_cursor.h"
 
@@ -47,6 +48,11 @@ class LSTMCell {
   Eigen::VectorXf input_and_hidden;
   Eigen::VectorXf gates;
   Eigen::VectorXf cell_state;
+  // For the common sizes: the weights column after column and the fixed-size
+  // steps (exact and fast tanh); empty and null for any other size.
+  std::vector<float> columns;
+  CellKernel exact_kernel = nullptr;
+  CellKernel fast_kernel = nullptr;
 };
 
 class LSTM : public DSP {

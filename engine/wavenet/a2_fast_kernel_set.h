@@ -9,27 +9,34 @@
 
 namespace amp::wavenet::a2_fast {
 
-// What one layer's kernel reads and writes for one block. Blocks and rings are
-// planar (channel after channel) and carry `kernel_slack` frames beyond the
-// largest block, so a kernel's last tile may run past the block's end.
+// What one layer's kernel reads and writes for one block. Histories and blocks
+// are planar (channel after channel) and carry `kernel_slack` frames beyond
+// the largest block, so a kernel's last tile may run past the block's end.
+// A layer's history is linear: the block's frames follow the frames before
+// them without wrapping, so every tap reads its frames as one contiguous run.
 struct LayerKernelArgs {
-  const float* history;   // the layer ring; channel c at history + c * history_stride
+  const float* history;   // this layer's input history; channel c at history + c * history_stride
   int history_stride;
-  const int* tap_start;   // ring frame that tap j reads for the block's frame 0
+  const int* tap_start;   // history frame that tap j reads for the block's frame 0;
+                          // the last tap (delay 0) is the layer's input itself
   const float* taps;      // tap j, element (o, i) at j * C * C + i * C + o
   const float* bias;
   const float* mixin;
   const float* layer1x1;  // element (o, i) at i * C + o
   const float* layer1x1_bias;
   const float* condition;
-  float* residual;          // channel c at residual + c * block_stride
-  float* head_accumulator;  // likewise
-  int block_stride;
+  // Where the layer's output (its input plus the 1x1 update), the next
+  // layer's input, goes: channel c at next_history + c * next_stride, from
+  // the block's frame 0. Null for the last layer, whose output nothing reads.
+  float* next_history;
+  int next_stride;
+  float* head_accumulator;  // channel c at head_accumulator + c * head_stride
+  int head_stride;
   int frames;
 };
 
 struct HeadKernelArgs {
-  const float* history;  // the head ring, planar like a layer ring
+  const float* history;  // the head's accumulator history, planar and linear like a layer's
   int history_stride;
   const int* tap_start;  // 16 entries
   const float* weights;  // tap j, channel c at j * C + c

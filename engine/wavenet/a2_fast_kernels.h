@@ -22,60 +22,109 @@ namespace {
 
 constexpr float kernel_leaky_slope = 0.01f;
 
-// Registers per channel in one wide tile. With sixteen vector registers,
-// three channels take three registers per channel and eight channels one: the
-// accumulators, the loaded inputs and one weight then fit without spilling.
-// With thirty-two registers the tiles can be wider.
+// How one kernel cuts a block into tiles. A tile is TV registers per channel
+// wide and sums its taps in S independent sets of accumulators (tap j into set
+// j mod S), added together before the epilogue: C x TV x S multiply-add chains
+// run side by side, enough to hide the multiply-add latency even in a narrow
+// tile of one register per channel. Wide tiles serve the bulk of a block,
+// middle and narrow ones its rest, so that a short block or a tail computes few frames
+// past its end. Both use the same S, so every frame is summed in the same
+// order whichever tile computes it (silence gives a constant output). With
+// sixteen registers the accumulators, one loaded input per register of the
+// tile and a weight must fit; with thirty-two the tiles can be wider.
 template <class Ops, int C>
-constexpr int tile_vectors = Ops::registers >= 32 ? (C <= 4 ? 4 : 2) : (C <= 4 ? 3 : 1);
+struct TilePlan {
+  static constexpr bool many = Ops::registers >= 32;
+  static constexpr bool small = C <= 4;
+  static constexpr int wide_tv = small ? (many ? 4 : 2) : (many ? 2 : 1);
+  static constexpr int mid_tv = small && many ? 2 : 1;
+  static constexpr int narrow_tv = 1;
+  static constexpr int sets = small ? 2 : 1;
+};
 
-// Frames [begin, end) of one layer in tiles of TV registers per channel (the
-// last tile may run past end): per tile, the dilated convolution with its bias, the mixin of the
-// condition, LeakyReLU, the head accumulation and the 1x1 residual update,
-// all while the tile stays in registers.
-template <class Ops, int C, int K, int TV>
-inline void layer_tiles(const LayerKernelArgs& a, int begin, int end) {
+// LeakyReLU as a maximum: slope * z is the larger of the two exactly when z
+// is negative. A NaN z stays NaN (the maximum returns its second operand when
+// either is NaN).
+template <class Ops>
+inline typename Ops::V leaky(typename Ops::V z, typename Ops::V slope) {
+  return Ops::max(Ops::mul(z, slope), z);
+}
+
+// One tile of TV registers per channel at frame t0 of one layer: the dilated
+// convolution with its bias, the mixin of the condition, LeakyReLU, the head
+// accumulation and, unless this is the last layer, the 1x1 update added to the
+// layer's input, written straight into the next layer's history.
+template <class Ops, int C, int K, int TV, int S, bool Last>
+inline void layer_tile(const LayerKernelArgs& a, int t0) {
   using V = typename Ops::V;
   constexpr int W = Ops::width;
+  // Locals, so that stores through the output pointers cannot make the
+  // compiler reload the argument record.
+  const float* const history = a.history;
   const int stride = a.history_stride;
-  const int rows = a.block_stride;
-  for (int t0 = begin; t0 < end; t0 += TV * W) {
-    V acc[C][TV];
+  const int* const tap_start = a.tap_start;
+  const float* const taps = a.taps;
+
+  V acc[S][C][TV];
 #pragma GCC unroll 8
-    for (int o = 0; o < C; ++o) {
-      const V b = Ops::set1(a.bias[o]);
+  for (int o = 0; o < C; ++o) {
+    const V b = Ops::set1(a.bias[o]);
 #pragma GCC unroll 4
-      for (int q = 0; q < TV; ++q) acc[o][q] = b;
+    for (int q = 0; q < TV; ++q) {
+      acc[0][o][q] = b;
+#pragma GCC unroll 4
+      for (int s = 1; s < S; ++s) acc[s][o][q] = Ops::set1(0.0f);
     }
-    for (int j = 0; j < K; ++j) {
-      const float* tap_input = a.history + a.tap_start[j] + t0;
-      const float* w = a.taps + j * C * C;
+  }
+#pragma GCC unroll 15
+  for (int j = 0; j < K; ++j) {
+    const int s = j % S;
+    const float* tap_input = history + tap_start[j] + t0;
+    const float* w = taps + j * C * C;
 #pragma GCC unroll 8
-      for (int i = 0; i < C; ++i) {
-        V x[TV];
+    for (int i = 0; i < C; ++i) {
+      V x[TV];
 #pragma GCC unroll 4
-        for (int q = 0; q < TV; ++q) x[q] = Ops::load(tap_input + i * stride + q * W);
+      for (int q = 0; q < TV; ++q) x[q] = Ops::load(tap_input + i * stride + q * W);
 #pragma GCC unroll 8
-        for (int o = 0; o < C; ++o) {
-          const V weight = Ops::set1(w[i * C + o]);
+      for (int o = 0; o < C; ++o) {
+        const V weight = Ops::set1(w[i * C + o]);
 #pragma GCC unroll 4
-          for (int q = 0; q < TV; ++q) acc[o][q] = Ops::fmadd(weight, x[q], acc[o][q]);
-        }
+        for (int q = 0; q < TV; ++q) acc[s][o][q] = Ops::fmadd(weight, x[q], acc[s][o][q]);
       }
     }
-    const V slope = Ops::set1(kernel_leaky_slope);
+  }
+#pragma GCC unroll 4
+  for (int s = 1; s < S; ++s) {
 #pragma GCC unroll 8
     for (int o = 0; o < C; ++o) {
-      const V mixin = Ops::set1(a.mixin[o]);
-      float* head = a.head_accumulator + o * rows + t0;
 #pragma GCC unroll 4
-      for (int q = 0; q < TV; ++q) {
-        const V z = Ops::fmadd(mixin, Ops::load(a.condition + t0 + q * W), acc[o][q]);
-        const V activated = Ops::leaky(z, slope);
-        acc[o][q] = activated;
-        Ops::store(head + q * W, Ops::add(Ops::load(head + q * W), activated));
-      }
+      for (int q = 0; q < TV; ++q) acc[0][o][q] = Ops::add(acc[0][o][q], acc[s][o][q]);
     }
+  }
+
+  const V slope = Ops::set1(kernel_leaky_slope);
+  V condition[TV];
+#pragma GCC unroll 4
+  for (int q = 0; q < TV; ++q) condition[q] = Ops::load(a.condition + t0 + q * W);
+  float* const head_accumulator = a.head_accumulator;
+  const int head_stride = a.head_stride;
+#pragma GCC unroll 8
+  for (int o = 0; o < C; ++o) {
+    const V mixin = Ops::set1(a.mixin[o]);
+    float* head = head_accumulator + o * head_stride + t0;
+#pragma GCC unroll 4
+    for (int q = 0; q < TV; ++q) {
+      const V activated = leaky<Ops>(Ops::fmadd(mixin, condition[q], acc[0][o][q]), slope);
+      acc[0][o][q] = activated;
+      Ops::store(head + q * W, Ops::add(Ops::load(head + q * W), activated));
+    }
+  }
+  if constexpr (!Last) {
+    // The layer's input is what its last tap (delay 0) read.
+    const float* input = history + tap_start[K - 1] + t0;
+    float* const next = a.next_history;
+    const int next_stride = a.next_stride;
 #pragma GCC unroll 8
     for (int o = 0; o < C; ++o) {
       V update[TV];
@@ -86,48 +135,79 @@ inline void layer_tiles(const LayerKernelArgs& a, int begin, int end) {
       for (int i = 0; i < C; ++i) {
         const V weight = Ops::set1(a.layer1x1[i * C + o]);
 #pragma GCC unroll 4
-        for (int q = 0; q < TV; ++q) update[q] = Ops::fmadd(weight, acc[i][q], update[q]);
+        for (int q = 0; q < TV; ++q) update[q] = Ops::fmadd(weight, acc[0][i][q], update[q]);
       }
-      float* residual = a.residual + o * rows + t0;
 #pragma GCC unroll 4
-      for (int q = 0; q < TV; ++q) Ops::store(residual + q * W, Ops::add(Ops::load(residual + q * W), update[q]));
+      for (int q = 0; q < TV; ++q)
+        Ops::store(next + o * next_stride + t0 + q * W, Ops::add(Ops::load(input + o * stride + q * W), update[q]));
     }
   }
 }
 
-// One layer over the block: whole wide tiles, then the rest in narrow ones,
-// so a short block computes few frames beyond its end.
-template <class Ops, int C, int K>
-inline void layer_kernel_body(const LayerKernelArgs& a) {
-  constexpr int wide = tile_vectors<Ops, C> * Ops::width;
-  static_assert(wide <= kernel_slack);
-  const int whole = a.frames / wide * wide;
-  layer_tiles<Ops, C, K, tile_vectors<Ops, C>>(a, 0, whole);
-  if (whole < a.frames) layer_tiles<Ops, C, K, 1>(a, whole, a.frames);
+// One layer over the block: wide tiles, then middle ones while more than a
+// narrow tile remains, then at most one narrow tile. The last tile may run up
+// to one tile width past the block's end.
+template <class Ops, int C, int K, bool Last>
+inline void layer_blocks(const LayerKernelArgs& a) {
+  using P = TilePlan<Ops, C>;
+  constexpr int wide = P::wide_tv * Ops::width;
+  constexpr int mid = P::mid_tv * Ops::width;
+  constexpr int narrow = P::narrow_tv * Ops::width;
+  static_assert(wide <= kernel_slack && mid <= wide && narrow <= mid);
+  const int n = a.frames;
+  int t = 0;
+  for (; t + wide <= n; t += wide) layer_tile<Ops, C, K, P::wide_tv, P::sets, Last>(a, t);
+  for (; n - t > narrow; t += mid) layer_tile<Ops, C, K, P::mid_tv, P::sets, Last>(a, t);
+  if (t < n) layer_tile<Ops, C, K, P::narrow_tv, P::sets, Last>(a, t);
 }
 
-// The 16-tap head over the accumulator ring, times the scale.
+template <class Ops, int C, int K>
+inline void layer_kernel_body(const LayerKernelArgs& a) {
+  if (a.next_history == nullptr) {
+    layer_blocks<Ops, C, K, true>(a);
+  } else {
+    layer_blocks<Ops, C, K, false>(a);
+  }
+}
+
+// The 16-tap head over the accumulator history, times the scale. The taps are
+// summed in four independent sets, so the tile is not bound by the latency of
+// one long chain of multiply-adds.
 template <class Ops, int C>
 inline void head_kernel_body(const HeadKernelArgs& a) {
   using V = typename Ops::V;
   constexpr int W = Ops::width;
-  constexpr int TV = 32 / W > 0 ? 32 / W : 1;
+  constexpr int TV = 32 / W > 0 ? (32 / W > 2 ? 2 : 32 / W) : 1;
+  constexpr int S = 4;
   const V scale = Ops::set1(a.scale);
+  const float* const history = a.history;
+  const int stride = a.history_stride;
+  const int* const tap_start = a.tap_start;
+  const float* const weights = a.weights;
+  float* const output = a.output;
   for (int t0 = 0; t0 < a.frames; t0 += TV * W) {
-    V y[TV];
+    V y[S][TV];
 #pragma GCC unroll 4
-    for (int q = 0; q < TV; ++q) y[q] = Ops::set1(a.bias);
+    for (int q = 0; q < TV; ++q) {
+      y[0][q] = Ops::set1(a.bias);
+#pragma GCC unroll 4
+      for (int s = 1; s < S; ++s) y[s][q] = Ops::set1(0.0f);
+    }
+#pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) {
 #pragma GCC unroll 8
       for (int c = 0; c < C; ++c) {
-        const V weight = Ops::set1(a.weights[j * C + c]);
-        const float* x = a.history + c * a.history_stride + a.tap_start[j] + t0;
+        const V weight = Ops::set1(weights[j * C + c]);
+        const float* x = history + c * stride + tap_start[j] + t0;
 #pragma GCC unroll 4
-        for (int q = 0; q < TV; ++q) y[q] = Ops::fmadd(weight, Ops::load(x + q * W), y[q]);
+        for (int q = 0; q < TV; ++q) y[j % S][q] = Ops::fmadd(weight, Ops::load(x + q * W), y[j % S][q]);
       }
     }
 #pragma GCC unroll 4
-    for (int q = 0; q < TV; ++q) Ops::store(a.output + t0 + q * W, Ops::mul(y[q], scale));
+    for (int q = 0; q < TV; ++q) {
+      const V sum = Ops::add(Ops::add(y[0][q], y[1][q]), Ops::add(y[2][q], y[3][q]));
+      Ops::store(output + t0 + q * W, Ops::mul(sum, scale));
+    }
   }
 }
 
@@ -144,11 +224,8 @@ struct Sse2Ops {
   static V add(V a, V b) { return _mm_add_ps(a, b); }
   static V mul(V a, V b) { return _mm_mul_ps(a, b); }
   static V fmadd(V a, V b, V c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
-  // z where z >= 0, else slope * z; a NaN stays NaN.
-  static V leaky(V z, V slope) {
-    const V keep = _mm_cmpge_ps(z, _mm_setzero_ps());
-    return _mm_or_ps(_mm_and_ps(keep, z), _mm_andnot_ps(keep, _mm_mul_ps(z, slope)));
-  }
+  // b when either is NaN.
+  static V max(V a, V b) { return _mm_max_ps(a, b); }
 };
 
 #else
@@ -164,7 +241,8 @@ struct ScalarOps {
   static V add(V a, V b) { return a + b; }
   static V mul(V a, V b) { return a * b; }
   static V fmadd(V a, V b, V c) { return a * b + c; }
-  static V leaky(V z, V slope) { return z >= 0.0f ? z : z * slope; }
+  // b when either is NaN, as the vector instructions do.
+  static V max(V a, V b) { return a > b ? a : b; }
 };
 
 #endif

@@ -25,10 +25,8 @@ struct Avx2Ops {
   static V add(V a, V b) { return _mm256_add_ps(a, b); }
   static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
   static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
-  // z where z >= 0, else slope * z; a NaN compares false and stays NaN.
-  static V leaky(V z, V slope) {
-    return _mm256_blendv_ps(_mm256_mul_ps(z, slope), z, _mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_GE_OQ));
-  }
+  // b when either is NaN.
+  static V max(V a, V b) { return _mm256_max_ps(a, b); }
 };
 
 template <int C, int K>

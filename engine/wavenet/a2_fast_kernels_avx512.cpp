@@ -24,11 +24,8 @@ struct Avx512Ops {
   static V add(V a, V b) { return _mm512_add_ps(a, b); }
   static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
   static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
-  // z where z >= 0, else slope * z; a NaN compares false and stays NaN.
-  static V leaky(V z, V slope) {
-    const __mmask16 keep = _mm512_cmp_ps_mask(z, _mm512_setzero_ps(), _CMP_GE_OQ);
-    return _mm512_mask_blend_ps(keep, _mm512_mul_ps(z, slope), z);
-  }
+  // b when either is NaN.
+  static V max(V a, V b) { return _mm512_maskz_max_ps(0xFFFF, a, b); }
 };
 
 template <int C, int K>

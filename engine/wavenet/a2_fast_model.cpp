@@ -4,13 +4,17 @@
 // objects or run-time sized matrices.
 //
 // Internal layout, chosen so that every kernel vectorises across frames:
-// blocks and rings are stored one channel after another (planar), each
-// channel a contiguous run of frames. The kernels (a2_fast_kernels.h) compute
-// frames in tiles whose accumulators stay in registers; a block's last tile
-// may run past its end, so every block and ring carries `kernel_slack` frames
-// of slack. Slack frames are computed from zeros and stale history and never
-// reach an output, a ring frame that is read for a real frame, or the next
-// block.
+// histories and blocks are stored one channel after another (planar), each
+// channel a contiguous run of frames. A layer's input history is linear: the
+// frames of a block follow the frames before it, so every tap reads its frames
+// as one contiguous run, and each layer writes its output straight into the
+// next layer's history. When a history's span is used up, its last lookback
+// frames move back to its front (a short copy once every several blocks). The
+// kernels (a2_fast_kernels.h) compute frames in tiles whose accumulators stay
+// in registers; a block's last tile may run past its end, so every block and
+// history carries `kernel_slack` frames of slack. Slack frames are computed
+// from zeros and stale history and never reach an output, a frame that is read
+// for a real frame, or the next block.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -49,60 +53,46 @@ void baseline_head(const HeadKernelArgs& args) {
   head_kernel_body<BaselineOps, C>(args);
 }
 
-// Above this many frames a ring's index would no longer fit an int.
+// Above this many frames a history's index would no longer fit an int.
 constexpr int kMaxFrames = 1 << 24;
 
-int power_of_two_at_least(int frames) {
-  int size = 1;
-  while (size < frames) size *= 2;
-  return size;
-}
+// The fewest frames a history takes before its last lookback frames move
+// back to its front; at least twice the largest block, so a move comes at most
+// every other block and usually far less often.
+constexpr int kMinHistorySpan = 2048;
 
-// A history ring over C planar channels: channel c holds its `frames` ring
-// frames at [c * stride, c * stride + frames), followed by a copy of the first
-// frames of the last block (so a tap reads its n frames as one contiguous run)
-// and the slack.
-struct Ring {
+// The input history of one layer (or of the head) over C planar channels:
+// channel c holds frames [c * stride, (c + 1) * stride). The frames before the
+// next block are [position - lookback, position); the block's own frames go
+// to [position, position + n), followed by the slack.
+struct History {
   std::vector<float> data;
-  int frames = 0;
-  int mask = 0;
+  int lookback = 0;
+  int span = 0;
   int stride = 0;
-  int write_position = 0;
+  int position = 0;
 
-  void size(int channels, int lookback, int max_frames) {
-    frames = power_of_two_at_least(lookback + max_frames);
-    mask = frames - 1;
-    stride = frames + max_frames + kernel_slack;
+  void size(int channels, int lookback_frames, int max_frames) {
+    lookback = lookback_frames;
+    span = std::max(2 * max_frames, kMinHistorySpan);
+    stride = lookback + span + kernel_slack;
     data.assign(static_cast<std::size_t>(channels) * static_cast<std::size_t>(stride), 0.0f);
-    write_position = lookback;
+    position = lookback;
   }
 
-  // Stores n frames of every channel of a planar block at the write position
-  // (wrapping) and moves the write position on.
-  void write(const float* block, int block_stride, int channels, int n) {
-    const int first = std::min(frames - write_position, n);
+  // Makes room for a block of n frames (n at most the largest block) after
+  // the position: when they would run past the span, the last lookback frames
+  // move to the front and the block follows them there.
+  void make_room(int channels, int n) {
+    if (position + n <= lookback + span) return;
     for (int c = 0; c < channels; ++c) {
-      float* ring = data.data() + static_cast<std::size_t>(c) * stride;
-      const float* source = block + static_cast<std::size_t>(c) * block_stride;
-      std::memcpy(ring + write_position, source, sizeof(float) * static_cast<std::size_t>(first));
-      if (first < n) std::memcpy(ring, source + first, sizeof(float) * static_cast<std::size_t>(n - first));
+      float* row = channel(c);
+      std::memmove(row, row + (position - lookback), sizeof(float) * static_cast<std::size_t>(lookback));
     }
-    write_position = (write_position + n) & mask;
+    position = lookback;
   }
 
-  // Refreshes the copy of ring frames 0 .. n-1 after the ring, which a tap
-  // whose n frames run past the ring's end reads instead of wrapping. Only
-  // such a block needs it; any later block that reads the copy refreshes it
-  // itself.
-  void mirror_start(int channels, int n) {
-    for (int c = 0; c < channels; ++c) {
-      float* ring = data.data() + static_cast<std::size_t>(c) * stride;
-      std::memcpy(ring + frames, ring, sizeof(float) * static_cast<std::size_t>(n));
-    }
-  }
-
-  // First ring frame of the n frames just written, `delay` frames back.
-  int start(int n, int delay) const { return (write_position - n - delay) & mask; }
+  float* channel(int c) { return data.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(stride); }
 };
 
 template <int C>
@@ -118,7 +108,7 @@ struct A2FastLayer {
   // Element (o, i) at i * C + o.
   std::array<float, C * C> layer1x1{};
   std::array<float, C> layer1x1_bias{};
-  Ring ring;
+  History history;
 };
 
 template <int C>
@@ -164,15 +154,21 @@ class A2FastModel final : public DSP {
     float* condition = input_block.data();
     for (int t = 0; t < n; ++t) condition[t] = static_cast<float>(in[t]);
     std::fill(condition + n, condition + padded, 0.0f);
+
+    for (A2FastLayer<C>& layer : layers) layer.history.make_room(C, n);
+    head_history.make_room(C, n);
+    // The first layer's input: the input on every channel, times its weight.
+    History& first = layers[0].history;
     for (int c = 0; c < C; ++c) {
-      float* residual_row = residual.data() + static_cast<std::size_t>(c) * block_stride;
+      float* row = first.channel(c) + first.position;
       const float weight = rechannel[c];
-      for (int t = 0; t < padded; ++t) residual_row[t] = condition[t] * weight;
-      float* head_row = head_accumulator.data() + static_cast<std::size_t>(c) * block_stride;
+      for (int t = 0; t < padded; ++t) row[t] = condition[t] * weight;
+      float* head_row = head_history.channel(c) + head_history.position;
       std::fill(head_row, head_row + padded, 0.0f);
     }
 
     for (int l = 0; l < kLayers; ++l) process_layer(l, condition, n);
+    for (A2FastLayer<C>& layer : layers) layer.history.position += n;
     process_head(output_block.data(), n);
 
     double* out = output[0];
@@ -189,23 +185,18 @@ class A2FastModel final : public DSP {
     // Everything is built aside first, so a failed allocation leaves the model
     // as it was.
     const int padded = frames + kernel_slack;
-    std::array<Ring, kLayers> new_rings;
-    for (int l = 0; l < kLayers; ++l) new_rings[l].size(C, layers[l].lookback, frames);
-    Ring new_head_ring;
-    new_head_ring.size(C, kHeadTaps - 1, frames);
-    std::vector<float> new_residual(static_cast<std::size_t>(C) * padded, 0.0f);
-    std::vector<float> new_head_accumulator(static_cast<std::size_t>(C) * padded, 0.0f);
+    std::array<History, kLayers> new_histories;
+    for (int l = 0; l < kLayers; ++l) new_histories[l].size(C, layers[l].lookback, frames);
+    History new_head_history;
+    new_head_history.size(C, kHeadTaps - 1, frames);
     std::vector<float> new_input(static_cast<std::size_t>(padded), 0.0f);
     std::vector<float> new_output(static_cast<std::size_t>(padded), 0.0f);
 
     max_buffer_size = frames;
-    for (int l = 0; l < kLayers; ++l) layers[l].ring = std::move(new_rings[l]);
-    head_ring = std::move(new_head_ring);
-    residual = std::move(new_residual);
-    head_accumulator = std::move(new_head_accumulator);
+    for (int l = 0; l < kLayers; ++l) layers[l].history = std::move(new_histories[l]);
+    head_history = std::move(new_head_history);
     input_block = std::move(new_input);
     output_block = std::move(new_output);
-    block_stride = padded;
   }
 
  private:
@@ -239,7 +230,6 @@ class A2FastModel final : public DSP {
 
   void process_layer(int index, const float* condition, int num_frames) {
     A2FastLayer<C>& layer = layers[index];
-    layer.ring.write(residual.data(), block_stride, C, num_frames);
     LayerKernel kernel = nullptr;
     switch (layer.kernel_size) {
       case 6:
@@ -252,15 +242,19 @@ class A2FastModel final : public DSP {
         throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(layer.kernel_size));
     }
     // Tap j reads the layer input (kernel_size - 1 - j) x dilation frames back.
+    History& history = layer.history;
     int tap_start[15];
-    bool runs_past_end = false;
-    for (int j = 0; j < layer.kernel_size; ++j) {
-      tap_start[j] = layer.ring.start(num_frames, (layer.kernel_size - 1 - j) * layer.dilation);
-      runs_past_end |= tap_start[j] > layer.ring.frames - num_frames;
+    for (int j = 0; j < layer.kernel_size; ++j)
+      tap_start[j] = history.position - (layer.kernel_size - 1 - j) * layer.dilation;
+    float* next = nullptr;
+    int next_stride = 0;
+    if (index + 1 < kLayers) {
+      History& next_history = layers[index + 1].history;
+      next = next_history.channel(0) + next_history.position;
+      next_stride = next_history.stride;
     }
-    if (runs_past_end) layer.ring.mirror_start(C, num_frames);
-    const LayerKernelArgs args{layer.ring.data.data(),
-                               layer.ring.stride,
+    const LayerKernelArgs args{history.data.data(),
+                               history.stride,
                                tap_start,
                                layer.taps.data(),
                                layer.bias.data(),
@@ -268,26 +262,22 @@ class A2FastModel final : public DSP {
                                layer.layer1x1.data(),
                                layer.layer1x1_bias.data(),
                                condition,
-                               residual.data(),
-                               head_accumulator.data(),
-                               block_stride,
+                               next,
+                               next_stride,
+                               head_history.channel(0) + head_history.position,
+                               head_history.stride,
                                num_frames};
     kernel(args);
   }
 
   void process_head(float* out, int num_frames) {
-    head_ring.write(head_accumulator.data(), block_stride, C, num_frames);
     // Tap j reads the accumulator 15 - j frames back.
     int tap_start[kHeadTaps];
-    bool runs_past_end = false;
-    for (int j = 0; j < kHeadTaps; ++j) {
-      tap_start[j] = head_ring.start(num_frames, kHeadTaps - 1 - j);
-      runs_past_end |= tap_start[j] > head_ring.frames - num_frames;
-    }
-    if (runs_past_end) head_ring.mirror_start(C, num_frames);
-    const HeadKernelArgs args{head_ring.data.data(), head_ring.stride, tap_start, head_weights.data(),
-                              head_bias,             head_scale,       out,       num_frames};
+    for (int j = 0; j < kHeadTaps; ++j) tap_start[j] = head_history.position - (kHeadTaps - 1 - j);
+    const HeadKernelArgs args{head_history.data.data(), head_history.stride, tap_start, head_weights.data(),
+                              head_bias,                head_scale,          out,       num_frames};
     head_kernel(args);
+    head_history.position += num_frames;
   }
 
   std::array<A2FastLayer<C>, kLayers> layers;
@@ -296,13 +286,10 @@ class A2FastModel final : public DSP {
   std::array<float, kHeadTaps * C> head_weights{};
   float head_bias = 0.0f;
   float head_scale = 1.0f;
-  Ring head_ring;
-  // Planar blocks: channel c at [c * block_stride, (c + 1) * block_stride).
-  std::vector<float> residual;
-  std::vector<float> head_accumulator;
+  // The sums of the layers' activations, the head's input.
+  History head_history;
   std::vector<float> input_block;
   std::vector<float> output_block;
-  int block_stride = 0;
   int prewarm_sample_count = 0;
   LayerKernel kernel_6 = nullptr;
   LayerKernel kernel_15 = nullptr;

@@ -288,4 +288,119 @@ TEST(NoiseGateConversions, PowerAndDecibels) {
   EXPECT_DOUBLE_EQ(dsp::noise_gate::kGateMinimumPower, 1e-12);
 }
 
+// The gate's curve written straight from its definition, one logarithm and
+// one power function per sample, sharing no code with the modules: the
+// modules skip work where its result is already known, and must give exactly
+// these values.
+struct ReferenceGate {
+  TriggerParams params;
+  double rate;
+  double power = 1e-12;
+  double current;
+  bool heldOpen = false;
+  double holdElapsed = 0.0;
+
+  ReferenceGate(const TriggerParams& p, double fs) : params(p), rate(fs), current(maxReduction()) {}
+
+  double maxReduction() const {
+    return params.threshold > -120.0 ? -params.ratio * (-120.0 - params.threshold) * (-120.0 - params.threshold) : 0.0;
+  }
+
+  // Returns the gated sample.
+  double step(double x) {
+    const double alpha = std::pow(0.5, 1.0 / (rate * params.timeConstant));
+    power = (1.0 - alpha) * x * x + alpha * power;
+    power = std::min(1000.0, std::max(1e-12, power));
+    const double level = 10.0 * std::log10(power);
+    if (heldOpen) {
+      current = 0.0;
+      if (params.threshold > level) {
+        holdElapsed += 1.0 / rate;
+        if (holdElapsed >= params.holdTime) heldOpen = false;
+      } else {
+        holdElapsed = 0.0;
+      }
+    } else {
+      const double target =
+          params.threshold > level ? -params.ratio * (level - params.threshold) * (level - params.threshold) : 0.0;
+      const double openStep = -maxReduction() / params.openTime / rate;
+      const double closeStep = maxReduction() / params.closeTime / rate;
+      const double halfway = (target - current) / 2.0;
+      if (target > current) {
+        current += std::min(openStep, std::max(0.0, halfway));
+        if (target - current < dsp::noise_gate::kGateSettleEpsilonDb) current = target;
+        if (current >= 0.0) {
+          current = 0.0;
+          heldOpen = true;
+          holdElapsed = 0.0;
+        }
+      } else if (target < current) {
+        current += std::min(0.0, std::max(closeStep, halfway));
+        if (current - target < dsp::noise_gate::kGateSettleEpsilonDb) current = target;
+        current = std::max(current, maxReduction());
+      }
+    }
+    return x * std::pow(10.0, current / 10.0);
+  }
+};
+
+// Plucked notes decaying into silence, with a faint hum under them and rests
+// long enough for the gate to close, so every state and transition occurs.
+std::vector<double> decayingNotes(double humAmplitude, size_t frames) {
+  std::vector<double> x(frames);
+  for (size_t k = 0; k < frames; ++k) {
+    const double t = static_cast<double>(k) / kRate;
+    const double sinceNote = std::fmod(t, 0.6);
+    const double note = sinceNote < 0.35 ? 0.6 * std::exp(-12.0 * sinceNote) : 0.0;
+    x[k] = note * std::sin(2.0 * M_PI * 196.0 * t) + humAmplitude * std::sin(2.0 * M_PI * 60.0 * t);
+  }
+  return x;
+}
+
+struct GateCurveCase {
+  const char* name;
+  double threshold;
+  double humAmplitude;
+  size_t block;
+};
+
+class NoiseGateMatchesItsCurve : public ::testing::TestWithParam<GateCurveCase> {};
+
+TEST_P(NoiseGateMatchesItsCurve, SampleForSample) {
+  const GateCurveCase& c = GetParam();
+  const TriggerParams params = processorParams(c.threshold);
+  auto triggerOwner = makeTrigger(c.threshold);
+  Trigger& trigger = *triggerOwner;
+  Gain gain;
+  trigger.AddListener(&gain);
+  ReferenceGate reference(params, kRate);
+
+  const std::vector<double> input = decayingNotes(c.humAmplitude, 96000);
+  std::vector<double> chunk;
+  size_t compared = 0;
+  for (size_t offset = 0; offset < input.size(); offset += c.block) {
+    const size_t n = std::min(c.block, input.size() - offset);
+    chunk.assign(input.begin() + static_cast<long>(offset), input.begin() + static_cast<long>(offset + n));
+    double* pointers[1] = {chunk.data()};
+    trigger.Process(pointers, 1, n);
+    double** out = gain.Process(pointers, 1, n);
+    for (size_t k = 0; k < n; ++k) {
+      const double expected = reference.step(chunk[k]);
+      ASSERT_EQ(out[0][k], expected) << "sample " << offset + k;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, input.size());
+  EXPECT_EQ(trigger.GetCurrentGainReductionDB()[0], reference.current);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThresholdsHumsAndBlocks, NoiseGateMatchesItsCurve,
+    ::testing::Values(GateCurveCase{"threshold_minus70_clean_block64", -70.0, 0.0, 64},
+                      GateCurveCase{"threshold_minus70_hum_below_block256", -70.0, 1e-4, 256},
+                      GateCurveCase{"threshold_minus40_hum_near_block37", -40.0, 0.012, 37},
+                      GateCurveCase{"threshold_minus20_block512", -20.0, 1e-3, 512},
+                      GateCurveCase{"threshold_at_floor_block128", -120.0, 0.0, 128}),
+    [](const ::testing::TestParamInfo<GateCurveCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -127,6 +127,36 @@ TEST(TightHighPass, RedesignKeepsStateAndResetClearsIt) {
   EXPECT_EQ(filter.y2, 0.0);
 }
 
+// The stereo pass against the difference equation run sample by sample in
+// its defining form, each channel with its own design and its own history,
+// over two blocks so the carried state is checked too.
+TEST(TightHighPass, StereoPassIsTheDifferenceEquationPerChannel) {
+  TightHighPass left, right;
+  left.setHighPass(48000.0, 120.0, 0.7071);
+  right.setHighPass(48000.0, 900.0, 0.7071);
+  std::vector<double> a(300), b(300);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = std::sin(0.05 * static_cast<double>(i)) + (i == 7 ? 1.0 : 0.0);
+    b[i] = std::cos(0.31 * static_cast<double>(i)) * 0.5;
+  }
+  auto direct = [](const TightHighPass& f, const std::vector<double>& x) {
+    std::vector<double> y(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double x1 = i >= 1 ? x[i - 1] : 0.0, x2 = i >= 2 ? x[i - 2] : 0.0;
+      const double y1 = i >= 1 ? y[i - 1] : 0.0, y2 = i >= 2 ? y[i - 2] : 0.0;
+      y[i] = f.b0 * x[i] + f.b1 * x1 + f.b2 * x2 - f.a1 * y1 - f.a2 * y2;
+    }
+    return y;
+  };
+  const std::vector<double> expectedA = direct(left, a), expectedB = direct(right, b);
+  TightHighPass::processStereo(left, right, a.data(), b.data(), 120);
+  TightHighPass::processStereo(left, right, a.data() + 120, b.data() + 120, 180);
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i], expectedA[i]) << i;
+    ASSERT_EQ(b[i], expectedB[i]) << i;
+  }
+}
+
 TEST(EqBiquad, NormalisesByA0AndByOneWhenA0IsZero) {
   EqBiquad section;
   section.setCoefficients(2.0f, 4.0f, 6.0f, 2.0f, -1.0f, 0.5f);

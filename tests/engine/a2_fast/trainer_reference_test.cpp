@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/model_document.h"
+#include "engine/wavenet/a2_fast_kernel_set.h"
 #include "tests/engine/a2_fast/a2_fixture.h"
 
 namespace {
@@ -46,7 +47,15 @@ std::vector<fs::path> reference_files() {
   return files;
 }
 
-TEST(TrainerReference, ProfilesReproduceTheTrainersOutput) {
+// Once per compiled form of the fast model's kernels (a form the processor
+// lacks falls back to the widest it has).
+class TrainerReference : public ::testing::TestWithParam<amp::wavenet::a2_fast::KernelSet> {
+ protected:
+  void SetUp() override { amp::wavenet::a2_fast::choose_kernel_set_for_testing(GetParam()); }
+  void TearDown() override { amp::wavenet::a2_fast::choose_kernel_set_for_testing(std::nullopt); }
+};
+
+TEST_P(TrainerReference, ProfilesReproduceTheTrainersOutput) {
   const std::vector<fs::path> files = reference_files();
   if (files.empty()) GTEST_SKIP() << "no reference pairs yet";
   for (const fs::path& path : files) {
@@ -74,5 +83,16 @@ TEST(TrainerReference, ProfilesReproduceTheTrainersOutput) {
     EXPECT_LT(relative_rms_error(after_prewarm, expected, leading_silence), 1e-4);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, TrainerReference,
+                         ::testing::Values(amp::wavenet::a2_fast::KernelSet::baseline,
+                                           amp::wavenet::a2_fast::KernelSet::avx2_fma,
+                                           amp::wavenet::a2_fast::KernelSet::avx512),
+                         [](const ::testing::TestParamInfo<amp::wavenet::a2_fast::KernelSet>& info) {
+                           using amp::wavenet::a2_fast::KernelSet;
+                           return std::string(info.param == KernelSet::baseline   ? "baseline"
+                                              : info.param == KernelSet::avx2_fma ? "avx2"
+                                                                                  : "avx512");
+                         });
 
 }  // namespace

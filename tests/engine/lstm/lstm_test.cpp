@@ -147,6 +147,33 @@ TEST(LSTM, MatchesDoublePrecisionReferenceOverTwoLayersAndTwoOutputs) {
   }
 }
 
+// The common hidden sizes run fixed-size cell steps (one input in the first
+// layer, H inputs in the second); they must compute the same function.
+class LSTMFixedSizes : public ::testing::TestWithParam<int> {};
+
+TEST_P(LSTMFixedSizes, TwoLayersMatchTheDoublePrecisionReference) {
+  const int layers = 2, input_size = 1, hidden = GetParam(), outputs = 1;
+  const size_t count = static_cast<size_t>(amp::lstm::LSTM::required_weight_count(layers, input_size, hidden, outputs));
+  const auto w = random_weights(count, 11, 1.0f / std::sqrt(static_cast<float>(hidden)));
+  auto model = amp::create_dsp(
+      lstm_document({{"num_layers", layers}, {"input_size", input_size}, {"hidden_size", hidden}}, w), std::nullopt);
+  ReferenceLSTM reference(layers, input_size, hidden, outputs, w);
+  const auto x = random_signal(400, 12);
+  const auto y = run_mono(*model, x, 64);
+  double energy = 0.0;
+  for (size_t t = 0; t < x.size(); ++t) {
+    const double expected = reference.step({x[t]})[0];
+    energy += expected * expected;
+    ASSERT_NEAR(y[t], expected, 1e-5) << "hidden " << hidden << " frame " << t;
+  }
+  EXPECT_GT(energy / static_cast<double>(x.size()), 1e-4);  // the output is not trivially small
+}
+
+INSTANTIATE_TEST_SUITE_P(Hidden, LSTMFixedSizes, ::testing::Values(16, 24, 32),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "hidden" + std::to_string(info.param);
+                         });
+
 TEST(LSTM, SecondInputChannelFeedsTheSecondInputEntry) {
   const int hidden = 3;
   const size_t count = static_cast<size_t>(amp::lstm::LSTM::required_weight_count(1, 2, hidden, 1));

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/model_document.h"
+#include "engine/wavenet/a2_fast_kernel_set.h"
 #include "engine/registry.h"
 #include "engine/wavenet/a2_fast_shape.h"
 #include "engine/wavenet/factory.h"
@@ -145,12 +146,24 @@ TEST(WaveNetFactory, EveryShippedProfileTakesTheFastPath) {
 
 // --- Agreement of the fast model with the general WaveNet. ---
 
-class Agreement : public ::testing::TestWithParam<int> {};
+// Each case runs once per compiled form of the fast model's kernels (the
+// x86-64 baseline, AVX2 with FMA, AVX-512; a form the processor lacks falls
+// back to the widest it has) and channel count.
+struct AgreementCase {
+  int channels;
+  amp::wavenet::a2_fast::KernelSet kernels;
+};
+
+class Agreement : public ::testing::TestWithParam<AgreementCase> {
+ protected:
+  void SetUp() override { amp::wavenet::a2_fast::choose_kernel_set_for_testing(GetParam().kernels); }
+  void TearDown() override { amp::wavenet::a2_fast::choose_kernel_set_for_testing(std::nullopt); }
+};
 
 // Blocks chosen so both models' histories wrap and rewind many times, with
 // the fast model's register tiles cut at odd places.
 TEST_P(Agreement, RandomWeightsAcrossRingWraps) {
-  const int c = GetParam();
+  const int c = GetParam().channels;
   for (unsigned seed : {31u, 32u, 33u}) {
     const std::vector<float> weights = a2_test::random_weights(c, seed);
     auto fast = make_fast_model(c, weights);
@@ -169,7 +182,7 @@ TEST_P(Agreement, RandomWeightsAcrossRingWraps) {
 }
 
 TEST_P(Agreement, AfterPrewarmSilenceIsTheSameConstant) {
-  const int c = GetParam();
+  const int c = GetParam().channels;
   const std::vector<float> weights = a2_test::random_weights(c, 40);
   auto fast = make_fast_model(c, weights);
   auto general = make_general_model(c, weights);
@@ -184,10 +197,20 @@ TEST_P(Agreement, AfterPrewarmSilenceIsTheSameConstant) {
   EXPECT_LT(a2_test::relative_max_error(a, b), 2e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, Agreement, ::testing::Values(3, 8),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::to_string(info.param) + "_channels";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ChannelsAndKernels, Agreement,
+    ::testing::Values(AgreementCase{3, amp::wavenet::a2_fast::KernelSet::baseline},
+                      AgreementCase{8, amp::wavenet::a2_fast::KernelSet::baseline},
+                      AgreementCase{3, amp::wavenet::a2_fast::KernelSet::avx2_fma},
+                      AgreementCase{8, amp::wavenet::a2_fast::KernelSet::avx2_fma},
+                      AgreementCase{3, amp::wavenet::a2_fast::KernelSet::avx512},
+                      AgreementCase{8, amp::wavenet::a2_fast::KernelSet::avx512}),
+    [](const ::testing::TestParamInfo<AgreementCase>& info) {
+      using amp::wavenet::a2_fast::KernelSet;
+      const KernelSet k = info.param.kernels;
+      return "C" + std::to_string(info.param.channels) +
+             (k == KernelSet::baseline ? "_baseline" : k == KernelSet::avx2_fma ? "_avx2" : "_avx512");
+    });
 
 // One weight passes the signal; both models must put the impulse at the same
 // frame. Pins the tap order (the last tap sees the current frame) in both.

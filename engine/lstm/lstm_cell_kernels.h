@@ -1,0 +1,87 @@
+// The fixed-size LSTM cell step, written once in plain loops of compile-time
+// length so that the compiler vectorises them for whichever instruction set
+// the including source file is compiled for. Everything here has internal
+// linkage and includes nothing: the including file includes <cmath>,
+// engine/activations.h and the kernel-set header before it switches the
+// instruction set, so no shared inline function is ever compiled for a wider
+// set than the baseline.
+#pragma once
+
+namespace amp::lstm {
+namespace {
+
+// Gates = weights x input-and-hidden, then + bias (the order of the general
+// path), the products summed over two interleaved sets of columns so the
+// additions of neighbouring columns do not wait on each other; then the
+// activations over whole gate blocks, the cell state and the hidden state.
+template <int I, int H, bool Fast>
+void fixed_cell_step(const CellKernelArgs& a) {
+  constexpr int G = 4 * H;
+  constexpr int K = I + H;
+  const float* const columns = a.columns;
+  float* const xh = a.input_and_hidden;
+  float* const c = a.cell_state;
+  float even[G];
+  float odd[G];
+  for (int r = 0; r < G; ++r) {
+    even[r] = 0.0f;
+    odd[r] = 0.0f;
+  }
+  int k = 0;
+  for (; k + 1 < K; k += 2) {
+    const float x0 = xh[k];
+    const float x1 = xh[k + 1];
+    const float* col0 = columns + k * G;
+    const float* col1 = col0 + G;
+    for (int r = 0; r < G; ++r) {
+      even[r] += col0[r] * x0;
+      odd[r] += col1[r] * x1;
+    }
+  }
+  if (k < K) {
+    const float x0 = xh[k];
+    const float* col0 = columns + k * G;
+    for (int r = 0; r < G; ++r) even[r] += col0[r] * x0;
+  }
+  float gates[G];
+  for (int r = 0; r < G; ++r) gates[r] = (even[r] + odd[r]) + a.bias[r];
+
+  // Rows: input gate i, forget gate f, cell candidate g, output gate o.
+  float act[G];
+  if constexpr (Fast) {
+    for (int r = 0; r < 2 * H; ++r) act[r] = (activations::fast_tanh(0.5f * gates[r]) + 1.0f) * 0.5f;
+    for (int r = 2 * H; r < 3 * H; ++r) act[r] = activations::fast_tanh(gates[r]);
+    for (int r = 3 * H; r < G; ++r) act[r] = (activations::fast_tanh(0.5f * gates[r]) + 1.0f) * 0.5f;
+  } else {
+    for (int r = 0; r < 2 * H; ++r) act[r] = 1.0f / (1.0f + std::exp(-gates[r]));
+    for (int r = 2 * H; r < 3 * H; ++r) act[r] = std::tanh(gates[r]);
+    for (int r = 3 * H; r < G; ++r) act[r] = 1.0f / (1.0f + std::exp(-gates[r]));
+  }
+  for (int j = 0; j < H; ++j) c[j] = act[j] * act[2 * H + j] + act[H + j] * c[j];
+  float* const h = xh + I;
+  if constexpr (Fast) {
+    for (int j = 0; j < H; ++j) h[j] = act[3 * H + j] * activations::fast_tanh(c[j]);
+  } else {
+    for (int j = 0; j < H; ++j) h[j] = act[3 * H + j] * std::tanh(c[j]);
+  }
+}
+
+template <int I, int H>
+CellKernel pick_fixed_cell(bool fast) {
+  return fast ? &fixed_cell_step<I, H, true> : &fixed_cell_step<I, H, false>;
+}
+
+// The fixed sizes: one input (the first layer of a mono model) or H inputs
+// (a later layer), with 16, 24 or 32 hidden units.
+inline CellKernel fixed_cell_for(int input_size, int hidden_size, bool fast) {
+  if (input_size == 1 && hidden_size == 16) return pick_fixed_cell<1, 16>(fast);
+  if (input_size == 1 && hidden_size == 24) return pick_fixed_cell<1, 24>(fast);
+  if (input_size == 1 && hidden_size == 32) return pick_fixed_cell<1, 32>(fast);
+  if (input_size == 16 && hidden_size == 16) return pick_fixed_cell<16, 16>(fast);
+  if (input_size == 24 && hidden_size == 24) return pick_fixed_cell<24, 24>(fast);
+  if (input_size == 32 && hidden_size == 32) return pick_fixed_cell<32, 32>(fast);
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace amp::lstm

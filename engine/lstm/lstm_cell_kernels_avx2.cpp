@@ -1,0 +1,42 @@
+// The fixed-size LSTM cell steps compiled for AVX2: eight floats per
+// register. Only the code below the target pragma uses those instructions,
+// and it is chosen only when the processor has reported them (lstm_cell_kernel_set.cpp). Without fused
+// multiply-adds the results equal the baseline form's.
+#include <cmath>
+
+#include "engine/activations.h"
+#include "engine/lstm/lstm_cell_kernel_set.h"
+
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#define AMP_LSTM_CELL_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "engine/lstm/lstm_cell_kernels.h"
+
+namespace amp::lstm {
+namespace {
+
+CellKernel wide_cell_for(int input_size, int hidden_size, bool fast_tanh) {
+  return fixed_cell_for(input_size, hidden_size, fast_tanh);
+}
+
+}  // namespace
+}  // namespace amp::lstm
+
+#pragma GCC pop_options
+#endif
+
+namespace amp::lstm {
+
+CellKernel avx2_cell_kernel(int input_size, int hidden_size, bool fast_tanh) {
+#if defined(AMP_LSTM_CELL_WIDE)
+  return wide_cell_for(input_size, hidden_size, fast_tanh);
+#else
+  (void)input_size;
+  (void)hidden_size;
+  (void)fast_tanh;
+  return nullptr;
+#endif
+}
+
+}  // namespace amp::lstm
