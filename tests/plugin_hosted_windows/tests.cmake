@@ -1,0 +1,61 @@
+# The Windows VST3 against the Linux one. The Linux build has the writer of the
+# reference runs (built on request only: scripts/test-windows.sh asks for it);
+# the Windows build has the test that plays the same runs under Wine and
+# compares. Both host the bundle through JUCE's VST3 hosting classes, which
+# need JUCE's modules compiled with JUCE_PLUGINHOST_VST3.
+if(TARGET hollowmere_plugin_VST3)
+  set(hosted_windows_definitions
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_USE_LAME_AUDIO_FORMAT=0
+    JUCE_USE_WINDOWS_MEDIA_FORMAT=0)
+  set(hosted_windows_bundle
+    "HOLLOWMERE_VST3_BUNDLE=\"$<GENEX_EVAL:$<TARGET_PROPERTY:hollowmere_plugin_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>\"")
+
+  if(NOT CMAKE_CROSSCOMPILING)
+    juce_add_console_app(hollowmere_write_hosted_reference PRODUCT_NAME "hollowmere_write_hosted_reference")
+    set_target_properties(hollowmere_write_hosted_reference PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    target_sources(hollowmere_write_hosted_reference PRIVATE ${CMAKE_CURRENT_LIST_DIR}/write_linux_reference.cpp)
+    target_include_directories(hollowmere_write_hosted_reference PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(hollowmere_write_hosted_reference PRIVATE ${hosted_windows_definitions})
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/write_linux_reference.cpp PROPERTIES
+      COMPILE_DEFINITIONS "${hosted_windows_bundle}")
+    target_link_libraries(hollowmere_write_hosted_reference PRIVATE
+      juce::juce_audio_processors
+      juce::juce_recommended_config_flags)
+    add_dependencies(hollowmere_write_hosted_reference hollowmere_plugin_VST3)
+  elseif(WIN32)
+    set(HOLLOWMERE_LINUX_REFERENCE_DIR "" CACHE PATH
+      "Folder of the Linux build's hosted reference runs (hollowmere_write_hosted_reference)")
+    juce_add_console_app(plugin_windows_hosted_tests PRODUCT_NAME "plugin_windows_hosted_tests")
+    target_sources(plugin_windows_hosted_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/windows_matches_linux_test.cpp)
+    target_include_directories(plugin_windows_hosted_tests PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(plugin_windows_hosted_tests PRIVATE ${hosted_windows_definitions})
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/windows_matches_linux_test.cpp PROPERTIES
+      COMPILE_DEFINITIONS "${hosted_windows_bundle}")
+    include(${PROJECT_SOURCE_DIR}/cmake/WindowsImageLibraries.cmake)
+    target_link_libraries(plugin_windows_hosted_tests PRIVATE
+      juce::juce_audio_processors
+      juce::juce_recommended_config_flags
+      hollowmere_image_libraries
+      GTest::gtest
+      GTest::gtest_main)
+    add_dependencies(plugin_windows_hosted_tests hollowmere_plugin_VST3)
+    if(HOLLOWMERE_LINUX_REFERENCE_DIR)
+      # One process for all runs: each Wine start costs about a second.
+      add_test(NAME plugin_windows_hosted_tests COMMAND plugin_windows_hosted_tests --gtest_color=no)
+      set_tests_properties(plugin_windows_hosted_tests PROPERTIES
+        LABELS "plugin;hosted;windows" TIMEOUT 900
+        ENVIRONMENT "HOLLOWMERE_LINUX_REFERENCE_DIR=${HOLLOWMERE_LINUX_REFERENCE_DIR}")
+    else()
+      message(STATUS "plugin_windows_hosted_tests is built but not run: HOLLOWMERE_LINUX_REFERENCE_DIR names no folder of Linux reference runs")
+    endif()
+  endif()
+endif()
