@@ -38,8 +38,14 @@ if(TARGET hollowmere_plugin_VST3)
     target_sources(plugin_windows_hosted_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/windows_matches_linux_test.cpp)
     target_include_directories(plugin_windows_hosted_tests PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_definitions(plugin_windows_hosted_tests PRIVATE ${hosted_windows_definitions})
+    # The test runs under Wine, which shows the build machine's root as drive Z:.
+    set(wine_drive "")
+    if(CMAKE_HOST_UNIX)
+      set(wine_drive "Z:")
+    endif()
     set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/windows_matches_linux_test.cpp PROPERTIES
-      COMPILE_DEFINITIONS "${hosted_windows_bundle}")
+      COMPILE_DEFINITIONS
+      "HOLLOWMERE_VST3_BUNDLE=\"${wine_drive}$<GENEX_EVAL:$<TARGET_PROPERTY:hollowmere_plugin_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>\"")
     include(${PROJECT_SOURCE_DIR}/cmake/WindowsImageLibraries.cmake)
     target_link_libraries(plugin_windows_hosted_tests PRIVATE
       juce::juce_audio_processors
@@ -53,7 +59,7 @@ if(TARGET hollowmere_plugin_VST3)
       add_test(NAME plugin_windows_hosted_tests COMMAND plugin_windows_hosted_tests --gtest_color=no)
       set_tests_properties(plugin_windows_hosted_tests PROPERTIES
         LABELS "plugin;hosted;windows" TIMEOUT 900
-        ENVIRONMENT "HOLLOWMERE_LINUX_REFERENCE_DIR=${HOLLOWMERE_LINUX_REFERENCE_DIR}")
+        ENVIRONMENT "HOLLOWMERE_LINUX_REFERENCE_DIR=${wine_drive}${HOLLOWMERE_LINUX_REFERENCE_DIR}")
     else()
       message(STATUS "plugin_windows_hosted_tests is built but not run: HOLLOWMERE_LINUX_REFERENCE_DIR names no folder of Linux reference runs")
     endif()
