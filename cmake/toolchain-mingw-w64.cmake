@@ -42,6 +42,14 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # for wider vectors: an aligned 32- or 64-byte move to a spilled AVX or AVX-512
 # value would fault. The assembler turns every aligned vector move into its
 # unaligned form, which costs nothing on aligned data.
+# The option needs binutils 2.38 or later (Debian 12 has 2.40).
+execute_process(COMMAND ${HOLLOWMERE_MINGW_TRIPLE}-as --version
+  OUTPUT_VARIABLE HOLLOWMERE_MINGW_AS_VERSION ERROR_QUIET)
+if(HOLLOWMERE_MINGW_AS_VERSION MATCHES "GNU assembler[^\n]* ([0-9]+\\.[0-9]+)")
+  if(CMAKE_MATCH_1 VERSION_LESS 2.38)
+    message(FATAL_ERROR "${HOLLOWMERE_MINGW_TRIPLE}-as ${CMAKE_MATCH_1} lacks -muse-unaligned-vector-move (binutils 2.38 or later)")
+  endif()
+endif()
 set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 

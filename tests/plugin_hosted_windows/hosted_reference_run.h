@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ inline std::string runName(const Run& run) {
   return "Rate" + rateName(run.rate) + "_Pedal" + (run.pedal == 0 ? "A" : "B") + "_Profile" +
          (run.profile < 10 ? "0" : "") + std::to_string(run.profile);
 }
+
+// For test reports.
+inline void PrintTo(const Run& run, std::ostream* os) { *os << runName(run); }
 
 inline std::string inputFileName(double rate) { return "input_" + rateName(rate) + ".f32"; }
 inline std::string outputFileName(const Run& run) { return runName(run) + ".f32"; }

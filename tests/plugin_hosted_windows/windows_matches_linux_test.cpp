@@ -11,8 +11,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iomanip>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "hosted_reference_run.h"
 
@@ -100,7 +102,9 @@ TEST_P(WindowsBundle, PlaysLikeTheLinuxBuild) {
   EXPECT_LE(largest, tolerance) << "at channel " << where / input->samples.size() << " frame "
                                 << where % input->samples.size() << ": Windows " << out.samples[where] << ", Linux "
                                 << expected->samples[where];
-  RecordProperty("max_difference", std::to_string(largest));
+  std::ostringstream difference;
+  difference << std::setprecision(3) << largest;
+  RecordProperty("max_difference", difference.str());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProfile, WindowsBundle, testing::ValuesIn(ref::allRuns()),
