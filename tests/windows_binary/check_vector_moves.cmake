@@ -8,20 +8,19 @@
 if(NOT EXISTS "${BINARY}")
   message(FATAL_ERROR "no binary at ${BINARY}")
 endif()
+# The disassembly runs to hundreds of megabytes: grep reads it, not CMake.
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${BINARY}
-  OUTPUT_VARIABLE disassembly RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} failed on ${BINARY}")
-endif()
-string(LENGTH "${disassembly}" size)
-if(size LESS 100000)
-  message(FATAL_ERROR "${OBJDUMP} gave almost no disassembly of ${BINARY}")
+  COMMAND grep -E "\tvmov[a-z0-9]*[ \t].*%[yz]mm[0-9]+"
+  OUTPUT_VARIABLE wide_moves RESULT_VARIABLE status)
+# Sanity: a build of the kernels has wide moves of some kind.
+if(NOT wide_moves MATCHES "vmov")
+  message(FATAL_ERROR "no 256/512-bit moves at all in the disassembly of ${BINARY} (${status})")
 endif()
 # Lines like "  1234:\tvmovaps %ymm0,0x20(%rsp)": an aligned move with a
 # 256- or 512-bit register and a memory operand.
 string(REGEX MATCHALL
   "[^\n]*\t(vmovaps|vmovapd|vmovdqa|vmovdqa32|vmovdqa64|vmovntps|vmovntpd|vmovntdq|vmovntdqa)[ \t]+[^\n]*%[yz]mm[0-9]+[^\n]*\\([^\n]*"
-  aligned "${disassembly}")
+  aligned "${wide_moves}")
 list(LENGTH aligned count)
 if(count GREATER 0)
   list(SUBLIST aligned 0 10 shown)
