@@ -30,7 +30,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 # apt-get source needs a deb-src entry. Add one for the release's main archive
 # unless some deb-src entry already exists (any earlier run's included).
 has_deb_src() {
-  grep -hsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
+  grep -qhsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
     /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources >/dev/null
 }
 source_version() {
