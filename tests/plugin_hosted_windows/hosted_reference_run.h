@@ -126,7 +126,8 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::String&
 
 // Sets the run's parameters by normalised value (the same numbers on every
 // platform), prepares the plug-in and plays `input` through it in blocks, the
-// same signal on both channels.
+// same signal on both channels. Give it a freshly loaded plug-in: one that has
+// played before may start from the state it was left in.
 inline Audio play(juce::AudioPluginInstance& plugin, const Run& run, const std::vector<float>& input, juce::String& error) {
   const int otherProfile = (run.profile + 7) % profileCount;
   const auto profileValue = [](int profile) { return static_cast<float>(profile) / (profileCount - 1); };

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
-#include <map>
 #include <memory>
 #include <sstream>
 
@@ -29,16 +28,7 @@ constexpr double tolerance = 2e-5;
 class HostEnvironment : public testing::Environment {
  public:
   void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-  void TearDown() override {
-    plugins().clear();
-    juce.reset();
-  }
-
-  // One loaded plug-in per host rate, shared by that rate's runs.
-  static std::map<double, std::unique_ptr<juce::AudioPluginInstance>>& plugins() {
-    static std::map<double, std::unique_ptr<juce::AudioPluginInstance>> loaded;
-    return loaded;
-  }
+  void TearDown() override { juce.reset(); }
 
  private:
   std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
@@ -71,13 +61,11 @@ TEST_P(WindowsBundle, PlaysLikeTheLinuxBuild) {
   for (float x : expected->samples) energy += static_cast<double>(x) * x;
   ASSERT_GT(std::sqrt(energy / static_cast<double>(expected->samples.size())), 1e-3) << "the Linux run is silent";
 
-  auto& plugin = HostEnvironment::plugins()[run.rate];
-  if (plugin == nullptr) {
-    juce::String loadError;
-    plugin = ref::loadPlugin(juce::String(HOLLOWMERE_VST3_BUNDLE) + "/Contents/x86_64-win/HOLLOWMERE.vst3", run.rate,
-                             loadError);
-    ASSERT_NE(plugin, nullptr) << loadError;
-  }
+  // A fresh instance, as for the reference run.
+  juce::String loadError;
+  const auto plugin =
+      ref::loadPlugin(juce::String(HOLLOWMERE_VST3_BUNDLE) + "/Contents/x86_64-win/HOLLOWMERE.vst3", run.rate, loadError);
+  ASSERT_NE(plugin, nullptr) << loadError;
   EXPECT_EQ(plugin->getName(), "HOLLOWMERE");
 
   juce::String playError;

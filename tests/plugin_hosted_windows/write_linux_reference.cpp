@@ -34,14 +34,16 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    juce::String error;
-    auto plugin = ref::loadPlugin(bundle, rate, error);
-    if (plugin == nullptr) {
-      std::cerr << error << "\n";
-      return 1;
-    }
     for (const auto& run : ref::allRuns()) {
       if (run.rate != rate) continue;
+      // A fresh instance per run: the comparison must not depend on the order
+      // in which either side plays its runs.
+      juce::String error;
+      auto plugin = ref::loadPlugin(bundle, rate, error);
+      if (plugin == nullptr) {
+        std::cerr << error << "\n";
+        return 1;
+      }
       const auto out = ref::play(*plugin, run, input.samples, error);
       if (error.isNotEmpty()) {
         std::cerr << error << "\n";
