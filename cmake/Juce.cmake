@@ -69,6 +69,10 @@ target_link_libraries(hollowmere_juce_host
 if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
   target_link_libraries(hollowmere_juce_host PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 endif()
+if(WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/WindowsImageLibraries.cmake)
+  target_link_libraries(hollowmere_juce_host PUBLIC hollowmere_image_libraries)
+endif()
 target_compile_definitions(hollowmere_juce_host PUBLIC
   JUCE_STANDALONE_APPLICATION=1
   JUCE_PLUGINHOST_VST3=1

@@ -1,5 +1,6 @@
 #include "editor/asset_lookup.h"
 
+#include "editor/file_kind.h"
 #include "editor/font_data_check.h"
 #include "editor/module_location.h"
 #include "plugin/embedded_resources.h"
@@ -50,7 +51,7 @@ juce::String findResourceFileInFolders(const juce::String& fileName,
     }
 
     for (const auto& candidate : candidates)
-        if (candidate.getFullPathName().isNotEmpty() && candidate.existsAsFile())
+        if (isExistingNonFolder(candidate))
             return candidate.getFullPathName();
 
     return {};
@@ -110,7 +111,7 @@ juce::Typeface::Ptr loadTypefaceResource(const juce::String& fileName)
 
     const juce::File file(path);
 
-    if (!file.existsAsFile())
+    if (!isExistingNonFolder(file))
         return nullptr;
 
     juce::MemoryBlock block;

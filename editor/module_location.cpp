@@ -58,20 +58,10 @@ juce::File mappedFileContaining(const void* address)
 }
 #endif
 
-// An address inside this module: the function itself.
-void moduleAnchor() {}
-} // namespace
-
-juce::File getModuleFileContaining(const void* address)
-{
-    if (address == nullptr)
-        return {};
-
 #if JUCE_WINDOWS
-    HMODULE module = nullptr;
-
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCWSTR>(address), &module))
+juce::File fileOfModule(HMODULE module)
+{
+    if (module == nullptr)
         return {};
 
     // Module paths may be longer than MAX_PATH; grow until the name fits.
@@ -88,6 +78,26 @@ juce::File getModuleFileContaining(const void* address)
     }
 
     return {};
+}
+#else
+// An address inside this module: the function itself.
+void moduleAnchor() {}
+#endif
+} // namespace
+
+juce::File getModuleFileContaining(const void* address)
+{
+    if (address == nullptr)
+        return {};
+
+#if JUCE_WINDOWS
+    HMODULE module = nullptr;
+
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return {};
+
+    return fileOfModule(module);
 #else
     Dl_info info {};
 
@@ -109,5 +119,12 @@ juce::File getModuleFileContaining(const void* address)
 
 juce::File getPluginModuleFile()
 {
+#if JUCE_WINDOWS
+    // JUCE keeps the handle of the module its own code is in: the plug-in's
+    // DLL, which the VST3 entry point records when a host loads it, else the
+    // module found from an address inside JUCE's code.
+    return fileOfModule(static_cast<HMODULE>(juce::Process::getCurrentModuleInstanceHandle()));
+#else
     return getModuleFileContaining(reinterpret_cast<const void*>(&moduleAnchor));
+#endif
 }

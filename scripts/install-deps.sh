@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages HOLLOWMERE needs to build, test and package itself.
 # Safe to run repeatedly: apt-get is only called when a package is missing.
+# --windows adds the MinGW-w64 cross toolchain, zlib for MinGW and Wine, which
+# the Windows build (scripts/build-windows.sh) and its tests need.
 set -euo pipefail
 
 packages=(
@@ -19,6 +21,14 @@ if [ -f "$(dirname "$0")/fonts.sh" ]; then
   # The font stand-ins come from Debian packages; the font script knows which.
   read -r -a font_packages <<<"$(bash "$(dirname "$0")/fonts.sh" --packages)"
   packages+=("${font_packages[@]}")
+fi
+if [ "${1:-}" = "--windows" ]; then
+  # The -posix compilers: the -win32 ones lack std::mutex, which JUCE needs.
+  # dpkg-dev unpacks the Debian source packages built for MinGW.
+  packages+=(
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev
+    wine wine64 dpkg-dev ccache
+  )
 fi
 
 missing=()

@@ -104,7 +104,12 @@ const DiskCase diskCases[] = {
       { "work/Resources/a.png" }, "a.png", "work/HOLLOWMERE_JUCE/Resources/a.png" },
     { "only folders", {}, { "plugin/bin/Resources/a.png", "work/HOLLOWMERE_JUCE/Resources/a.png" }, "a.png", "" },
     { "nothing", {}, {}, "a.png", "" },
+#if JUCE_WINDOWS
+    // The name is passed on unchanged; Windows file names ignore case.
+    { "name keeps its case", { "work/Resources/a.png" }, {}, "A.png", "work/Resources/A.png" },
+#else
     { "name is case-sensitive", { "work/Resources/a.png" }, {}, "A.png", "" },
+#endif
     { "name is not trimmed", { "work/Resources/a.png" }, {}, " a.png", "" },
     { "empty name is the Resources folder itself", { "work/Resources/a.png" }, {}, "", "" },
     { "file directly in the module folder is not a candidate", { "plugin/bin/a.png", "work/a.png" }, {}, "a.png",
@@ -244,7 +249,12 @@ TEST_F(AssetLookup, ImageNameInCapitalsIsLookedForOnDiskUnderThatName)
     EXPECT_FALSE(loadImageResource("ABOUT.PNG").isValid());
 
     work.write("Resources/about.png", pngOfSize(4, 4));
+#if JUCE_WINDOWS
+    // The name reaches the file system unchanged, and Windows file names ignore case.
+    EXPECT_EQ(loadImageResource("ABOUT.PNG").getWidth(), 4);
+#else
     EXPECT_FALSE(loadImageResource("ABOUT.PNG").isValid());
+#endif
 
     work.write("Resources/ABOUT.PNG", pngOfSize(3, 5));
     const auto image = loadImageResource("ABOUT.PNG");
@@ -309,8 +319,13 @@ TEST_F(AssetLookup, FontNotEmbeddedComesFromTheDisk)
     ASSERT_NE(typeface, nullptr);
     EXPECT_EQ(typeface->getName(), familyOfFontFile(sourceFileOf("Roboto-Regular.ttf")));
 
+#if JUCE_WINDOWS
+    // Same name in other case: Windows file names ignore case.
+    EXPECT_NE(loadTypefaceResource("extra-font.ttf"), nullptr);
+#else
     // Same name in other case: not found.
     EXPECT_EQ(loadTypefaceResource("extra-font.ttf"), nullptr);
+#endif
 }
 
 TEST_F(AssetLookup, UnreadableDiskFontsGiveNull)

@@ -3,12 +3,86 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 #include <exception>
 
 namespace
 {
+#if JUCE_WINDOWS
+juce::File fileNamedByTheLoader(HMODULE module)
+{
+    WCHAR name[32768] {};
+    const auto length = GetModuleFileNameW(module, name, 32768);
+    return length == 0 ? juce::File() : juce::File(juce::String(name, (size_t) length));
+}
+
+// The tests link the editor code into their executable; the module the plug-in
+// code finds is then the executable, which the loader names for the null handle.
+TEST(ModuleLocation, PluginModuleIsTheModuleHoldingTheEditorCode)
+{
+    const auto executable = fileNamedByTheLoader(nullptr);
+    ASSERT_TRUE(executable.existsAsFile());
+    EXPECT_EQ(getPluginModuleFile(), executable);
+}
+
+TEST(ModuleLocation, AnAddressInASystemLibraryNamesThatLibrary)
+{
+    const auto kernel = GetModuleHandleW(L"kernel32.dll");
+    ASSERT_NE(kernel, nullptr);
+    const auto* function = reinterpret_cast<const void*>(GetProcAddress(kernel, "GetTickCount"));
+    ASSERT_NE(function, nullptr);
+
+    const auto module = getModuleFileContaining(function);
+    EXPECT_EQ(module, fileNamedByTheLoader(kernel));
+    EXPECT_TRUE(module.getFileName().equalsIgnoreCase("kernel32.dll")) << module.getFullPathName();
+}
+
+// A DLL loaded from a folder of its own, by a relative name after changing into
+// that folder: the answer is its full path, also after the working folder has
+// changed back.
+TEST(ModuleLocation, LibraryLoadedThroughARelativeNameGivesItsFullPath)
+{
+    const auto system = fileNamedByTheLoader(GetModuleHandleW(L"kernel32.dll")).getParentDirectory();
+    const auto original = system.getChildFile("version.dll");
+    if (!original.existsAsFile())
+        GTEST_SKIP() << "no version.dll to copy";
+
+    ScopedTemporaryFolder temporary;
+    const auto copy = temporary.get().getChildFile("hollowmere_module_probe.dll");
+    ASSERT_TRUE(original.copyFileTo(copy));
+
+    HMODULE handle = nullptr;
+    {
+        ScopedWorkingDirectory inFolder(temporary.get());
+        handle = LoadLibraryW(L".\\hollowmere_module_probe.dll");
+    }
+    ASSERT_NE(handle, nullptr);
+
+    const auto* symbol = reinterpret_cast<const void*>(GetProcAddress(handle, "GetFileVersionInfoSizeW"));
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_TRUE(getModuleFileContaining(symbol).getFileName().equalsIgnoreCase(copy.getFileName()))
+        << getModuleFileContaining(symbol).getFullPathName();
+    EXPECT_TRUE(getModuleFileContaining(symbol).getParentDirectory().getFullPathName()
+                    .equalsIgnoreCase(copy.getParentDirectory().getFullPathName()))
+        << getModuleFileContaining(symbol).getFullPathName();
+    FreeLibrary(handle);
+}
+
+TEST(ModuleLocation, AddressesOutsideEveryModuleGiveNoFile)
+{
+    int onTheStack = 0;
+    EXPECT_EQ(getModuleFileContaining(&onTheStack), juce::File());
+    EXPECT_EQ(getModuleFileContaining(nullptr), juce::File());
+}
+#else
 // The tests link the editor code into their executable, so "the module that
 // contains this code" is the executable itself; the kernel names it
 // independently of the dynamic loader.
@@ -63,4 +137,5 @@ TEST(ModuleLocation, LibraryOpenedThroughARelativePathGivesItsAbsolutePath)
     EXPECT_EQ(getModuleFileContaining(symbol), copy);
     dlclose(handle);
 }
+#endif
 } // namespace
