@@ -9,8 +9,9 @@ of the time, through a random tone-control low-pass or a tilt at matched loudnes
 virtual amplifier's output for exactly that input is the target.
 
 Loss, per segment (so a quiet segment counts as much as a loud one): ESR, plus half the
-ESR of the pre-emphasised signals, plus half the ESR below 500 Hz, plus a penalty on the
-error below 20 Hz relative to the segment's energy. The best weights are chosen on a
+ESR of the pre-emphasised signals, plus half the ESR below 500 Hz, plus twice the error
+energy below 20 Hz relative to the segment's energy (the last two ramped in over the
+first fifth of the steps). The best weights are chosen on a
 validation DI played at -24, -12, 0, +12 and +18 dB.
 
 Resumable: the state (weights, optimiser, best weights so far, segment generator) is
@@ -61,13 +62,16 @@ CHANNELS = 3
 FAMILY_STEPS = {"clean": 2400, "edge of break-up": 3000, "crunch": 4000, "high gain": 4000, "lead": 4000,
                 "fuzz": 4000}
 # Names the training material and loss in the settings hash: a change here retrains every profile.
-RECIPE = "pickup-di-v1, levels -26..+20 dB, tone variants, per-segment ESR + pre-emphasis + low band + sub-20 Hz"
+RECIPE = ("pickup-di-v1, levels -26..+20 dB, tone variants, zero initial biases, per-segment ESR + pre-emphasis, "
+          "low band + sub-20 Hz ramped in over the first fifth")
 LEVEL_RANGE_DB = (-26.0, 20.0)
 VAL_LEVELS_DB = [-24, -12, 0, 12, 18]
 AMP_WARMUP = 8192  # samples the amplifier runs before a segment's model window
 LOW_BAND_HZ = 500.0
 SUB_AUDIO_HZ = 20.0
 ENERGY_FLOOR = 1e-6  # per-sample target energy below which a segment counts as silence (-60 dBFS)
+SUB_AUDIO_WEIGHT = 2.0
+SPECTRAL_RAMP = 0.2  # share of the steps over which the spectral terms reach full weight
 
 
 def steps_for(name):
@@ -225,14 +229,20 @@ def loss_terms(pred, target):
     sub = (f < SUB_AUDIO_HZ).to(target.dtype)
     pe, pt2 = fe.abs() ** 2, ft.abs() ** 2
     wfloor = floor * float(torch.sum(win ** 2)) / 2.0  # the floor in the units of a one-sided windowed spectrum
-    esr_low = torch.sum(pe * low, -1) / (torch.sum(pt2 * low, -1) + wfloor)
-    sub_audio = torch.sum(pe * sub, -1) / (torch.sum(pt2, -1) + wfloor)
+    total = torch.sum(pt2, -1)
+    # relative to the target's low band, but never to less than a tenth of its energy: a
+    # segment with almost no bass (a bright high-gain amp) must not dominate the batch
+    esr_low = torch.sum(pe * low, -1) / (torch.sum(pt2 * low, -1) + 0.1 * total + wfloor)
+    sub_audio = torch.sum(pe * sub, -1) / (total + wfloor)
     return esr, esr_pre, esr_low, sub_audio
 
 
-def loss_fn(pred, target):
+def loss_fn(pred, target, spectral_weight=1.0):
+    """spectral_weight ramps the low-band and sub-audio terms in: at full weight from the
+    start they drive a fresh model (whose output is all offset and rumble) to silence,
+    a minimum it does not leave."""
     esr, esr_pre, esr_low, sub_audio = loss_terms(pred, target)
-    return torch.mean(esr + 0.5 * esr_pre + 0.5 * esr_low + 10.0 * sub_audio)
+    return torch.mean(esr + 0.5 * esr_pre + spectral_weight * (0.5 * esr_low + SUB_AUDIO_WEIGHT * sub_audio))
 
 
 # ---- model helpers --------------------------------------------------------------------
@@ -320,6 +330,12 @@ def train(args, name):
 
     torch.manual_seed(seed)
     model = A.TorchA2(CHANNELS, input_scale=10.0, seed=seed)
+    # Zero biases: a fresh model is silent for silence. With random biases its output
+    # starts with a large offset, which the per-segment normalisation magnifies on
+    # quiet segments into losses of a million.
+    with torch.no_grad():
+        for b in list(model.conv_b) + list(model.b1x1):
+            b.zero_()
     opt = torch.optim.Adam(model.parameters(), lr=ts["lr"])
     rng = np.random.default_rng(seed)
     step = 0
@@ -354,7 +370,7 @@ def train(args, name):
             g["lr"] = lr
         xb, yb = make_batch(rng, x_train, amp, ts["segment"], ts["batch"])
         pred = model.forward_valid(torch.from_numpy(xb))
-        loss = loss_fn(pred, torch.from_numpy(yb))
+        loss = loss_fn(pred, torch.from_numpy(yb), min(1.0, step / (SPECTRAL_RAMP * steps)))
         opt.zero_grad()
         if torch.isfinite(loss):
             loss.backward()
