@@ -163,8 +163,17 @@ def main():
     ap.add_argument("--json", default=None, help="also write the evaluation here")
     ap.add_argument("--cache", action="store_true",
                     help="keep the evaluation in the work folder, where the trainer and summarize.py find it")
+    ap.add_argument("--checkpoint", action="store_true",
+                    help="evaluate the best weights so far of a running or paused trainer (no bias trim)")
     args = ap.parse_args()
     doc = args.document or os.path.join(T.MODELS_DIR, args.name + ".amp")
+    if args.checkpoint:
+        import torch
+        ck = torch.load(os.path.join(args.work, args.name, "checkpoint.pt"), weights_only=False)
+        doc = os.path.join(args.work, args.name, "snapshot.amp")
+        A.write_document(doc, ck["best"]["weights"], T.CHANNELS, {"date": T.DOCUMENT_DATE, "gain": 0.0, "loudness": 0.0})
+        print("best weights of step %d (validation score %.4f)" % (ck["best"]["step"], ck["best"]["score"]))
+        args.cache = False
     amp, amp_hash = T.calibrated_amp(args.work, args.name)
     cache = os.path.join(args.work, args.name, "eval_%s_%s.json" % (T.file_sha(doc), amp_hash))
     if args.cache and os.path.exists(cache):
