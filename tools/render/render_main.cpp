@@ -9,7 +9,8 @@
 //
 // --set takes the plug-in's parameter IDs and real values (dB, 0..1, Q); the
 // profile parameters take an index 0..19 or a profile name. --every-profile
-// writes one file per profile, played by pedal A alone.
+// writes one file per profile, played by pedal A alone and fully wet (pedal A's
+// mix at 1 unless --set pedalAMix=... chooses another).
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -200,6 +201,9 @@ int run(const Options& o) {
   folder.createDirectory();
   setParameter(*instance, "pedalBBypass", "1");
   setParameter(*instance, "pedalABypass", "0");
+  // Fully wet, so that a listener hears the amp alone (the mix defaults to half dry),
+  // unless the mix was chosen on the command line.
+  if (!o.settings.containsKey("pedalAMix") && !setParameter(*instance, "pedalAMix", "1")) return 1;
   for (int p = 0; p < kProfiles; ++p) {
     setParameter(*instance, "pedalAProfile", juce::String(p));
     const auto file = folder.getChildFile(juce::String(p).paddedLeft('0', 2) + "_" + kProfileNames[p] + ".wav");

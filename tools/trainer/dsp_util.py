@@ -1,15 +1,16 @@
 """Small linear-filter helpers in plain numpy.
 
 Recursive filters are applied through their impulse response: the response is computed
-once by running the recursion over a short buffer (long enough that it has decayed below
-1e-10 of its peak), then convolved with the signal by FFT. The result is causal and equal
-to running the recursion up to that truncation.
+once by running the recursion over a short buffer, cut where it has decayed below 1e-13
+of its peak, then convolved with the signal by FFT. The result is causal and equal to
+running the recursion up to that truncation.
 """
 
 import numpy as np
 
 SR = 48000
 IR_LENGTH = 1 << 16  # 1.37 s: the slowest filter used (10 Hz first order) has long decayed
+TAIL_FLOOR = 1e-13
 
 
 def biquad(kind, f0, q=0.7071, gain_db=0.0, sr=SR):
@@ -84,11 +85,13 @@ def lfilter_loop(b, a, x):
 
 
 def fft_convolve(x, h):
-    """Causal convolution y[n] = sum h[k] x[n-k], same length as x."""
-    n = len(x) + len(h) - 1
+    """Causal convolution y[n] = sum h[k] x[n-k], same length as x (along the last axis,
+    so a batch of signals in the rows of x is filtered at once)."""
+    length = np.shape(x)[-1]
+    n = length + len(h) - 1
     nfft = 1 << int(np.ceil(np.log2(n)))
     y = np.fft.irfft(np.fft.rfft(x, nfft) * np.fft.rfft(h, nfft), nfft)
-    return y[:len(x)]
+    return y[..., :length]
 
 
 class LinearChain:
@@ -97,6 +100,12 @@ class LinearChain:
     def __init__(self, sections):
         self.sections = list(sections)
         self.h = impulse_response(self.sections) if self.sections else None
+        if self.h is not None:
+            # Drop the tail once it has decayed below 1e-13 of the peak: the result
+            # changes by far less than float32 resolution, and short responses make
+            # the per-segment targets of the level-augmented training cheap.
+            keep = np.nonzero(np.abs(self.h) > TAIL_FLOOR * np.max(np.abs(self.h)))[0]
+            self.h = self.h[:int(keep[-1]) + 1] if len(keep) else self.h[:1]
 
     def __call__(self, x):
         if self.h is None:

@@ -1,16 +1,16 @@
 #!/usr/bin/python3
 """Train the profiles that are not finished, a few processes at a time.
 
-    nohup /usr/bin/python3 tools/trainer/run_queue.py --jobs 4 > tools/trainer/work/queue.log 2>&1 &
+    nohup /usr/bin/python3 tools/trainer/run_queue.py --jobs 3 --work /work/trainer-work \
+        >> /work/trainer-work/queue.log 2>&1 &
 
 A profile is finished when results/<name>.json exists for its current amplifier and
 trainer settings (passed or not: a profile that missed the bar is reported and not
-retried; change its amplifier design and run the queue again). Each trainer process runs
+retried; change its amplifier design or the training recipe and run the queue again). Each trainer process runs
 with one torch thread, resumes from its own checkpoint, and writes its document and
 results file when it ends, so the queue can be stopped at any time and started again
 later. Names given on the command line are trained in that order; by default all twenty:
-four of the hardest families first (to learn early whether they meet the bar), then the
-two profiles the pedals start on, then the rest.
+the short clean runs and the two profiles with reference pairs first, then the rest.
 """
 
 import argparse
@@ -26,19 +26,15 @@ sys.path.insert(0, HERE)
 import train as T  # noqa: E402
 import virtual_amps as V  # noqa: E402
 
-DEFAULT_ORDER = ["Driftglass", "Wrenhaven", "Foxglade", "Kettleburn", "Lumenfold", "Oakenshade", "Thistle", "Quietmoss",
-                 "Saltmarsh", "Emberline", "Pinecrest", "Hazelbrook", "Ironbell", "Mirecourt", "Nettlecombe",
-                 "Copperfen", "Umberfield", "Greywillow", "Amberwick", "Yarrowdale"]
+DEFAULT_ORDER = ["Lumenfold", "Quietmoss", "Kettleburn", "Saltmarsh", "Emberline", "Driftglass", "Thistle",
+                 "Copperfen", "Pinecrest", "Hazelbrook", "Ironbell", "Mirecourt", "Oakenshade", "Nettlecombe",
+                 "Greywillow", "Amberwick", "Wrenhaven", "Yarrowdale", "Foxglade", "Umberfield"]
 assert sorted(DEFAULT_ORDER) == sorted(V.PROFILE_ORDER)
 
 
 def current_hash(name, steps):
-    # Same settings the trainer hashes with its default arguments and the given steps.
-    if steps is None:
-        steps = T.steps_for(name)
-    train_settings = {"steps": steps, "segment": 32768, "batch": 4, "lr": 1e-2, "lr_end": 2e-4, "eval_every": 200,
-                      "early_stop_esr": 0.0015, "channels": T.CHANNELS}
-    return T.settings_hash(V.AMPS[name], train_settings)
+    # Same settings the trainer hashes with the given steps (None: the family's steps).
+    return T.settings_hash(V.AMPS[name], T.default_train_settings(name, steps))
 
 
 def finished(name, steps):
@@ -52,7 +48,7 @@ def finished(name, steps):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("names", nargs="*", help="profiles to train (default: all, hardest first)")
-    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--steps", type=int, default=None, help="default: the trainer's steps for the family")
     ap.add_argument("--work", default=T.DEFAULT_WORK)
     args = ap.parse_args()
@@ -87,7 +83,7 @@ def main():
                     break
                 continue
             log = open(os.path.join(logs, name + ".log"), "a")
-            cmd = [sys.executable, os.path.join(HERE, "train.py"), "--amp", name, "--work", args.work]
+            cmd = [sys.executable, os.path.join(HERE, "train.py"), "--amp", name, "--work", os.path.abspath(args.work)]
             if args.steps is not None:
                 cmd += ["--steps", str(args.steps)]
             running[name] = (subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT), log)
@@ -99,7 +95,8 @@ def main():
             if rc is not None:
                 log.close()
                 del running[name]
-                stamp("%s ended with %s" % (name, {0: "a document", 2: "a miss of the bar (no document)"}.get(
+                stamp("%s ended with %s" % (name, {0: "a candidate that meets the bars", 2: "a candidate that misses the bars",
+                                           4: "a pause"}.get(
                     rc, "error %d" % rc)))
     stamp("queue empty")
 

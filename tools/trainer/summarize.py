@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Write results.md (the ESR, gain and loudness of every profile) from results/*.json.
+"""Write results.md (the held-out evaluation of every profile) from results/*.json.
 
     /usr/bin/python3 tools/trainer/summarize.py            # writes tools/trainer/results.md
+                                                           # (HOLLOWMERE_TRAINER_WORK: the work folder)
     /usr/bin/python3 tools/trainer/summarize.py --amps     # prints the amplifier settings table
 """
 
@@ -14,6 +15,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import evaluate as E  # noqa: E402
 import train as T  # noqa: E402
 import virtual_amps as V  # noqa: E402
 
@@ -42,37 +44,85 @@ def amp_table():
     return "\n".join(rows)
 
 
+def _eval_cells(ev):
+    """ESR cells in the order of evaluate.cases(), then the worst peak ratio and drift."""
+    if ev is None:
+        return ["-"] * (len(E.cases()) + 3)
+    by_case = {r["case"]: r for r in ev["rows"]}
+    cells = []
+    for s, lv in E.cases():
+        r = by_case[E.case_key(s, lv)]
+        text = "%.4f" % r["esr"] if r["esr"] < 10 else "%.3g" % r["esr"]
+        cells.append(text if r["esr"] <= r["esr_bar"] else "**%s**" % text)
+    pr, dr = ev["max_peak_ratio"], ev["max_drift"]
+    cells.append(("%.2f" % pr) if pr <= E.PEAK_RATIO_BAR else "**%.3g**" % pr)
+    cells.append(("%.4f" % dr) if dr < E.DRIFT_BAR else "**%.3g**" % dr)
+    cells.append("yes" if ev["meets_bars"] else "no")
+    return cells
+
+
 def results_table():
-    lines = ["# Profile fit results", "",
-             "Written by `summarize.py` from `results/*.json` (one file per profile, written by `train.py`).",
-             "ESR is measured on the held-out test DI, through the plain numpy forward pass of the document as "
-             "shipped (`reference_forward.py`). Gain and loudness are the values in the document's metadata "
-             "(definitions in README.md). A profile without a document missed the bar or is not trained yet.", "",
-             "| # | profile | family | test ESR | validation ESR | gain | loudness dB | target gain | "
-             "target loudness dB | output mean | output peak | +12 dB input: peak (target peak), ESR | steps | document |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
-    esrs = []
-    for i, name in enumerate(V.PROFILE_ORDER):
+    head = ["# Profile fit results", "",
+            "Written by `summarize.py` from `results/*.json` (one file per profile, written by `train.py`). "
+            "Every figure is measured through the plain numpy forward pass of a document (`reference_forward.py`) "
+            "against its virtual amplifier, on held-out material (`evaluate.py`): the held-out pickup DI from "
+            "-12 to +18 dB around the training level, a modal string synthesis (\"modal\") and the render "
+            "tool's own test signal (\"render\") at peaks of -18, -12, -6 and -1 dBFS. Columns: ESR per case "
+            "(bars: 0.05, and 0.10 for DI +12/+18 dB and -1 dBFS peaks), the largest peak ratio model/amp (bar "
+            "1.5) and the largest 50 ms mean of the error (drift, bar 0.01). Bold: misses its bar.", "",
+            "For every profile two rows: \"shipped\" is the document in `resources/models/` now (when the "
+            "newest run did not replace it, the earlier document), \"new\" is the newest candidate of the "
+            "current recipe (see README.md) with the step it was taken from; \"-\" where there is none yet.", ""]
+    case_names = [E.case_key(s, lv) for s, lv in E.cases()]
+    lines = ["| profile | family | document | " + " | ".join(case_names) + " | peak ratio | drift | meets bars |",
+             "|" + "---|" * (len(case_names) + 6)]
+    train_level = []
+    missing = []
+    for name in V.PROFILE_ORDER:
+        fam = V.AMPS[name]["family"]
         path = os.path.join(T.RESULTS_DIR, name + ".json")
-        if not os.path.exists(path):
-            lines.append("| %d | %s | %s | not trained yet | | | | | | | | | | no |" % (i, name, V.AMPS[name]["family"]))
+        r = None
+        if os.path.exists(path):
+            with open(path) as f:
+                r = json.load(f)
+        if r is None or "candidate" not in r:
+            ev_old = _shipped_evaluation(name)
+            lines.append("| %s | %s | shipped (first recipe) | %s |" % (name, fam, " | ".join(_eval_cells(ev_old))))
+            lines.append("| %s | %s | new: not trained yet | %s |" % (name, fam, " | ".join(_eval_cells(None))))
+            if ev_old is not None:
+                train_level.append(ev_old["esr_training_level"])
+            missing.append(name)
             continue
-        with open(path) as f:
-            r = json.load(f)
-        has_doc = os.path.exists(os.path.join(T.MODELS_DIR, name + ".amp")) and r["passed"]
-        esrs.append(r["test_esr"])
-        hot = "%.3f" % r["output_peak_plus12db"]
-        if "test_esr_plus12db" in r:
-            hot += " (%.3f), %.3f" % (r["target_peak_plus12db"], r["test_esr_plus12db"])
-        lines.append("| %d | %s | %s | %.4f | %.4f | %.3f | %.2f | %.3f | %.2f | %.1e | %.3f | %s | %d | %s |" % (
-            i, name, r["family"], r["test_esr"], r["val_esr"], r["gain"], r["loudness"], r["target_gain"],
-            r["target_loudness"], r["output_mean"], r["output_peak"], hot, r["steps_run"],
-            "yes" if has_doc else "no (missed the bar)"))
+        shipped = r["candidate"] if r["document_replaced"] else r["previous"]
+        lines.append("| %s | %s | shipped (%s) | %s |" % (
+            name, fam, "new" if r["document_replaced"] else "first recipe", " | ".join(_eval_cells(shipped))))
+        lines.append("| %s | %s | new, step %d of %d | %s |" % (name, fam, r["best_step"], r["steps_run"],
+                                                               " | ".join(_eval_cells(r["candidate"]))))
+        if shipped is not None:
+            train_level.append(shipped["esr_training_level"])
+        if not (shipped or {}).get("meets_bars"):
+            missing.append(name)
     lines.append("")
-    if esrs:
-        lines.append("Trained: %d of 20. Largest test ESR %.4f (bar 0.05); median over the trained profiles %.4f "
-                     "(bar over all twenty: 0.02)." % (len(esrs), max(esrs), float(np.median(esrs))))
-    return "\n".join(lines) + "\n"
+    if train_level:
+        med = float(np.median(train_level))
+        lines.append("Shipped documents: median ESR on the held-out DI at the training level %.4f over %d profiles "
+                     "(bar 0.02 over all twenty: %s). Meeting every bar: %d of 20%s." % (
+                         med, len(train_level), "met" if med <= E.MEDIAN_ESR_BAR else "missed",
+                         20 - len(missing), "" if not missing else "; not yet: " + ", ".join(missing)))
+    return "\n".join(head + lines) + "\n"
+
+
+def _shipped_evaluation(name):
+    """The cached evaluation of the shipped document, if a trainer or `evaluate.py
+    --cache` has made one in the work folder."""
+    doc = os.path.join(T.MODELS_DIR, name + ".amp")
+    if not os.path.exists(doc):
+        return None
+    cache = os.path.join(T.DEFAULT_WORK, name, "eval_%s_%s.json" % (T.file_sha(doc), T.amp_settings_hash(name)))
+    if not os.path.exists(cache):
+        return None
+    with open(cache) as f:
+        return json.load(f)
 
 
 if __name__ == "__main__":
