@@ -10,7 +10,7 @@ if(TARGET hollowmere_plugin)
     LABELS "editor;gui"
     SOURCES ${EDITOR_ABOUT_TEST_SOURCES}
     LIBRARIES hollowmere_plugin X11::X11
-    PROPERTIES RESOURCE_LOCK x_display TIMEOUT 120)
+    PROPERTIES TIMEOUT 120)
   target_compile_options(editor_about_tests PRIVATE -Wall -Wextra)
   target_compile_definitions(editor_about_tests PRIVATE
     HOLLOWMERE_PLUGIN_VERSION_STRING="$<TARGET_PROPERTY:hollowmere_plugin,JUCE_VERSION>")

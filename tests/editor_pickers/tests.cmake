@@ -12,6 +12,6 @@ if(TARGET hollowmere_plugin)
       ${PROJECT_SOURCE_DIR}/tests/editor_about/gui_test_support.cpp
       ${PROJECT_SOURCE_DIR}/tests/editor_about/test_main_environment.cpp
     LIBRARIES hollowmere_plugin X11::X11
-    PROPERTIES RESOURCE_LOCK x_display TIMEOUT 120)
+    PROPERTIES TIMEOUT 120)
   target_compile_options(editor_pickers_tests PRIVATE -Wall -Wextra)
 endif()
