@@ -54,14 +54,15 @@ public:
 class EditorWindow
 {
 public:
-    EditorWindow(int profileA, int profileB)
-        : window({ 0, 0, 1000, 800 }, juce::Colour(0xff000000u))
+    EditorWindow(int profileA, int profileB, juce::Point<int> size = { 1000, 800 })
+        : window({ 0, 0, size.x, size.y }, juce::Colour(0xff000000u))
     {
         setProfile("pedalAProfile", profileA);
         setProfile("pedalBProfile", profileB);
         processor.prepareToPlay(48000.0, 256);
 
         editor.reset(processor.createEditor());
+        editor->setSize(size.x, size.y);
         window.addAndMakeVisible(*editor);
         window.setWantsKeyboardFocus(true);
         window.show();
@@ -241,6 +242,47 @@ TEST_F(ProfilePickersEditorTest, ChoosingTheSixthEntrySelectsProfileFive)
     EXPECT_EQ(fixture.processor.getRequestedProfile(QuillforgeAudioProcessor::pedalA), 5);
     EXPECT_TRUE(guitest::pumpUntil([&] { return popupprobe::findMenuWindow(fixture.window) == nullptr; }, 3000));
 }
+
+struct EditorSizeCase
+{
+    const char* name;
+    juce::Point<int> size;
+    float scale;
+};
+
+void PrintTo(const EditorSizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProfileListSizeTest : public ProfilePickersEditorTest, public testing::WithParamInterface<EditorSizeCase>
+{
+};
+
+// The list keeps its 18-pixel items however large or small the editor is drawn.
+TEST_P(ProfileListSizeTest, ListItemsStayEighteenPixelsHigh)
+{
+    const auto& c = GetParam();
+    EditorWindow fixture(0, 10, c.size);
+    ASSERT_EQ(fixture.editor->getWidth(), c.size.x);
+
+    const auto nameB = (profileNameB.toFloat() * c.scale).roundToInt();
+    guitest::click(*fixture.editor, nameB);
+    auto* menu = popupprobe::waitForMenuWindow(fixture.window);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_GE(menu->getNumChildComponents(), profileCount);
+
+    for (int i = 0; i < profileCount; ++i)
+        EXPECT_EQ(menu->getChildComponent(i)->getScreenBounds().getHeight(), 18) << "item " << i;
+}
+
+const EditorSizeCase editorSizeCases[] = {
+    { "Smallest", { 750, 600 }, 0.75f },
+    { "Largest", { 2000, 1600 }, 2.0f },
+};
+
+INSTANTIATE_TEST_SUITE_P(EditorSizes, ProfileListSizeTest, testing::ValuesIn(editorSizeCases),
+                         [](const testing::TestParamInfo<EditorSizeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProfilePickersEditorTest, ProfileBoxesDrawNothingOverThePaintedNames)
 {
