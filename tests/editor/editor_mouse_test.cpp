@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/editor_palette.h"
 #include "editor_fixture.h"
 
 namespace
@@ -222,6 +223,76 @@ TEST_F(EditorMouse, InfoButtonClickedTwiceHidesTheOverlayAgain)
     // which hides itself on any click.
     click(centreOf(Child::infoButton));
     EXPECT_FALSE(overlay.isVisible());
+}
+
+TEST_F(EditorMouse, AReopenedEditorShowsTheSameValuesWithTheOverlayHiddenAndQuietMeters)
+{
+    drag(centreOf(Child::toneKnob), centreOf(Child::toneKnob).translated(0, -45));
+    click(centreOf(Child::pedalABypassSwitch));
+    click(centreOf(Child::nextProfileBButton));
+    processor->inputPeakDb[0].store(-3.0f);
+    editor->timerCallback();
+    click(centreOf(Child::infoButton));
+    ASSERT_TRUE(child(Child::aboutOverlay).isVisible());
+
+    editor.reset();
+    processor->inputPeakDb[0].store(-60.0f);
+    openEditor();
+
+    auto* tone = dynamic_cast<juce::Slider*>(&child(Child::toneKnob));
+    ASSERT_NE(tone, nullptr);
+    EXPECT_NEAR(tone->getValue(), 50.0, 0.5);
+    auto* bypassSwitch = dynamic_cast<juce::Button*>(&child(Child::pedalABypassSwitch));
+    auto* bypassLight = dynamic_cast<juce::Button*>(&child(Child::pedalABypassLight));
+    ASSERT_TRUE(bypassSwitch != nullptr && bypassLight != nullptr);
+    EXPECT_TRUE(bypassSwitch->getToggleState());
+    EXPECT_TRUE(bypassLight->getToggleState());
+    auto* pedalBBox = dynamic_cast<juce::ComboBox*>(&child(Child::pedalBProfileBox));
+    ASSERT_NE(pedalBBox, nullptr);
+    EXPECT_EQ(pedalBBox->getSelectedId(), static_cast<int>(rawValue("pedalBProfile")) + 1);
+    EXPECT_FALSE(child(Child::aboutOverlay).isVisible());
+
+    // No peak line on the input meter: the new editor starts at -60 dB.
+    const auto image = snapshot();
+    for (int y = 165; y < 715; ++y)
+        ASSERT_FALSE(coloursNear(image.getPixelAt(35, y), EditorPalette::accent, 24)) << y;
+}
+
+class EditorWithoutArtwork : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_DISPLAY();
+        openEditor(true, EditorAssetLoaders::none());
+    }
+};
+
+TEST_F(EditorWithoutArtwork, OpensLaysOutAndRespondsToTheMouse)
+{
+    EXPECT_EQ(editor->getWidth(), 1000);
+    EXPECT_EQ(child(Child::inputKnob).getBounds(), juce::Rectangle<int>(166, 186, 128, 128));
+
+    click(centreOf(Child::pedalABypassSwitch));
+    EXPECT_EQ(rawValue("pedalABypass"), 1.0f);
+    click(centreOf(Child::nextProfileAButton));
+    EXPECT_EQ(rawValue("pedalAProfile"), 1.0f);
+    drag(centreOf(Child::inputKnob), centreOf(Child::inputKnob).translated(0, -50));
+    EXPECT_NEAR(rawValue("input"), 9.6f, 0.05f);
+
+    // Readouts and names fall back to the default typeface; painting at every
+    // size works.
+    processor->inputPeakDb[0].store(-6.0f);
+    editor->timerCallback();
+    for (const auto width : { 750, 1250, 2000 })
+    {
+        editor->setSize(width, width * 4 / 5);
+        const auto image = snapshot();
+        EXPECT_EQ(image.getWidth(), width);
+    }
+
+    click(centreOf(Child::infoButton));
+    EXPECT_TRUE(child(Child::aboutOverlay).isVisible());
 }
 
 } // namespace
