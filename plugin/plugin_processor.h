@@ -131,7 +131,6 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   int getBlocksInProgress() const { return blocksInProgress.load(); }
   const dsp::noise_gate::Trigger& getGateTrigger() const { return gateTrigger; }
   const juce::dsp::IIR::Filter<float>& getOutputHighPass(int channel) const { return outputHighPass[static_cast<size_t>(channel)]; }
-  int getGlideLength() const { return outputGainGlide.getMaxLength(); }
   const RmsWindow& getInputRmsWindow(int channel) const { return inputRms[static_cast<size_t>(channel)]; }
   const TightHighPass& getTightFilter(int channel) const { return tightFilters[static_cast<size_t>(channel)]; }
   const EqBiquad& getLowShelf(int channel) const { return lowShelf[static_cast<size_t>(channel)]; }
