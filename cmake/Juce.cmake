@@ -73,6 +73,8 @@ if(WIN32)
   include(${PROJECT_SOURCE_DIR}/cmake/WindowsImageLibraries.cmake)
   target_link_libraries(hollowmere_juce_host PUBLIC hollowmere_image_libraries)
 endif()
+# Host programs may ask a loaded plug-in's VST3 interfaces directly.
+target_link_libraries(hollowmere_juce_host PUBLIC juce::juce_vst3_headers)
 target_compile_definitions(hollowmere_juce_host PUBLIC
   JUCE_STANDALONE_APPLICATION=1
   JUCE_PLUGINHOST_VST3=1

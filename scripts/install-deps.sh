@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache clang-format
   nlohmann-json3-dev libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source
   libflac-dev libvorbis-dev libogg-dev zlib1g-dev

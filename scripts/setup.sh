@@ -3,11 +3,11 @@
 # VST3 plug-in into ~/.vst3.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/build-env.sh"
 build="${HOLLOWMERE_BUILD_DIR:-$root/build}"
-jobs="${HOLLOWMERE_JOBS:-$(nproc)}"
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --preset "$(preset_name release)" -S "$root" -B "$build" ${HOLLOWMERE_CMAKE_ARGS:-}
 # Only the plug-in: the tests and benchmarks are built by scripts/test.sh.
 cmake --build "$build" --parallel "$jobs" --target hollowmere_plugin_VST3
 
