@@ -37,6 +37,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The plug-in ships without its symbol table (a third of the DLL's size).
+set(CMAKE_MODULE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Windows x64 guarantees a 16-byte aligned stack, and GCC does not realign it
 # for wider vectors: an aligned 32- or 64-byte move to a spilled AVX or AVX-512
