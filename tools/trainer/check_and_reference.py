@@ -4,6 +4,7 @@
     /usr/bin/python3 tools/trainer/check_and_reference.py selftest
     /usr/bin/python3 tools/trainer/check_and_reference.py reference Kettleburn Driftglass
     /usr/bin/python3 tools/trainer/check_and_reference.py documents
+    /usr/bin/python3 tools/trainer/check_and_reference.py engine-pairs /tmp/pairs [names]
 
 selftest: random weights; the torch model (both its training form and its fresh-history
 form) must agree with the plain numpy forward pass of the written document, and the
@@ -15,6 +16,11 @@ the numpy forward pass in float64, confirm the torch model agrees, and write
 tests/data/trainer_reference/<name>.json (format in README.md).
 
 documents: checks every document in resources/models against the fixed-shape rules.
+
+engine-pairs: reference pairs for every document (or the named ones) in a folder of their
+own; the engine test reads them instead of the committed pairs when
+HOLLOWMERE_TRAINER_REFERENCE_DIR names that folder, which checks that the engine plays
+each document within 1e-4 relative RMS of the numpy forward pass.
 """
 
 import json
@@ -110,9 +116,9 @@ def selftest():
     print("selftest passed")
 
 
-def reference(names):
+def reference(names, out_dir=REF_DIR):
     torch.set_num_threads(1)
-    os.makedirs(REF_DIR, exist_ok=True)
+    os.makedirs(out_dir, exist_ok=True)
     test = S.make_di(*S.TEST)
     # the loudest stretch of the test DI, so the excerpt exercises the saturation
     env = np.convolve(np.abs(test), np.ones(SIGNAL_SAMPLES), mode="valid")
@@ -140,10 +146,10 @@ def reference(names):
             "input": [float(v) for v in x],
             "output": [float(v) for v in y],
         }
-        with open(os.path.join(REF_DIR, name + ".json"), "w") as f:
+        with open(os.path.join(out_dir, name + ".json"), "w") as f:
             json.dump(out, f)
             f.write("\n")
-        print("wrote", os.path.join(REF_DIR, name + ".json"))
+        print("wrote", os.path.join(out_dir, name + ".json"))
 
 
 def documents():
@@ -166,6 +172,13 @@ if __name__ == "__main__":
         selftest()
     elif cmd == "reference":
         reference(sys.argv[2:] or ["Kettleburn", "Driftglass"])
+    elif cmd == "engine-pairs":
+        # pairs for every document (or the named ones) in a folder of their own, for
+        # HOLLOWMERE_TRAINER_REFERENCE_DIR=<folder> engine_a2_fast_tests --gtest_filter='TrainerReference*'
+        if len(sys.argv) < 3:
+            sys.exit(__doc__)
+        reference(sys.argv[3:] or [n for n in V.PROFILE_ORDER if os.path.exists(os.path.join(MODELS, n + ".amp"))],
+                  out_dir=sys.argv[2])
     elif cmd == "documents":
         documents()
     else:

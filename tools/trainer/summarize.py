@@ -87,7 +87,8 @@ def results_table():
                 r = json.load(f)
         if r is None or "candidate" not in r:
             ev_old = _shipped_evaluation(name)
-            lines.append("| %s | %s | shipped (first recipe) | %s |" % (name, fam, " | ".join(_eval_cells(ev_old))))
+            lines.append("| %s | %s | shipped (first recipe%s) | %s |" % (
+                name, fam, "" if ev_old is not None else "; not evaluated yet", " | ".join(_eval_cells(ev_old))))
             lines.append("| %s | %s | new: not trained yet | %s |" % (name, fam, " | ".join(_eval_cells(None))))
             if ev_old is not None:
                 train_level.append(ev_old["esr_training_level"])

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -37,9 +38,14 @@ double relative_rms_error(const std::vector<double>& actual, const std::vector<d
   return std::sqrt(error / energy);
 }
 
+// The committed pairs; the trainer can point the test at pairs for every new
+// document through HOLLOWMERE_TRAINER_REFERENCE_DIR.
 std::vector<fs::path> reference_files() {
   std::vector<fs::path> files;
-  const fs::path folder = fs::path(HOLLOWMERE_SOURCE_DIR) / "tests" / "data" / "trainer_reference";
+  const char* override_folder = std::getenv("HOLLOWMERE_TRAINER_REFERENCE_DIR");
+  const fs::path folder = override_folder != nullptr && *override_folder != '\0'
+                              ? fs::path(override_folder)
+                              : fs::path(HOLLOWMERE_SOURCE_DIR) / "tests" / "data" / "trainer_reference";
   if (!fs::exists(folder)) return files;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() == ".json") files.push_back(entry.path());
