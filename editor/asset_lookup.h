@@ -34,6 +34,5 @@ juce::String findResourceFileOnDisk(const juce::String& fileName);
 // workingFolder/HOLLOWMERE_JUCE/Resources, in this order. fileName is joined
 // unchanged (juce::File::getChildFile). A default (empty) folder contributes no
 // candidates.
-juce::String findResourceFileInFolders(const juce::String& fileName,
-                                       const juce::File& moduleFolder,
+juce::String findResourceFileInFolders(const juce::String& fileName, const juce::File& moduleFolder,
                                        const juce::File& workingFolder);

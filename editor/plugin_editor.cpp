@@ -5,177 +5,164 @@
 
 QuillforgeAudioProcessorEditor::QuillforgeAudioProcessorEditor(QuillforgeAudioProcessor& processor,
                                                                EditorAssetLoaders assetLoaders)
-    : juce::AudioProcessorEditor(processor), audioProcessor(processor)
-{
-    // Every pixel of the editor's area is painted (black bars included).
-    setOpaque(true);
+    : juce::AudioProcessorEditor(processor), audioProcessor(processor) {
+  // Every pixel of the editor's area is painted (black bars included).
+  setOpaque(true);
 
-    loadImages(assetLoaders);
-    loadTypefaces(assetLoaders);
+  loadImages(assetLoaders);
+  loadTypefaces(assetLoaders);
 
-    filmStripLookAndFeel.setFilmStrip(knobStripImage);
+  filmStripLookAndFeel.setFilmStrip(knobStripImage);
 
-    setSize(static_cast<int>(designWidth), static_cast<int>(designHeight));
-    setResizable(true, true);
-    getConstrainer()->setFixedAspectRatio(1.25);
-    setResizeLimits(750, 600, 2000, 1600);
+  setSize(static_cast<int>(designWidth), static_cast<int>(designHeight));
+  setResizable(true, true);
+  getConstrainer()->setFixedAspectRatio(1.25);
+  setResizeLimits(750, 600, 2000, 1600);
 
-    for (auto* knob : { &toneKnob, &midKnob, &shapeKnob })
-        styleSmallKnob(*knob);
+  for (auto* knob : {&toneKnob, &midKnob, &shapeKnob}) styleSmallKnob(*knob);
 
-    for (auto* knob : { &inputKnob, &gateThresholdKnob, &tightKnob, &outputKnob, &pedalAMixKnob, &pedalBMixKnob })
-        styleLargeKnob(*knob);
+  for (auto* knob : {&inputKnob, &gateThresholdKnob, &tightKnob, &outputKnob, &pedalAMixKnob, &pedalBMixKnob})
+    styleLargeKnob(*knob);
 
-    pedalABypassSwitch.setStripImage(pedalToggleImage);
-    pedalBBypassSwitch.setStripImage(pedalToggleImage);
-    pedalABypassLight.setStripImage(lightImage);
-    pedalBBypassLight.setStripImage(lightImage);
+  pedalABypassSwitch.setStripImage(pedalToggleImage);
+  pedalBBypassSwitch.setStripImage(pedalToggleImage);
+  pedalABypassLight.setStripImage(lightImage);
+  pedalBBypassLight.setStripImage(lightImage);
 
-    for (auto* toggle : { &pedalABypassSwitch, &pedalBBypassSwitch, &pedalABypassLight, &pedalBBypassLight })
-    {
-        toggle->setButtonText({});
-        toggle->setClickingTogglesState(true);
-        toggle->setColour(juce::ToggleButton::tickColourId, EditorPalette::clear);
-        toggle->setColour(juce::ToggleButton::textColourId, EditorPalette::clear);
-        addAndMakeVisible(*toggle);
-    }
+  for (auto* toggle : {&pedalABypassSwitch, &pedalBBypassSwitch, &pedalABypassLight, &pedalBBypassLight}) {
+    toggle->setButtonText({});
+    toggle->setClickingTogglesState(true);
+    toggle->setColour(juce::ToggleButton::tickColourId, EditorPalette::clear);
+    toggle->setColour(juce::ToggleButton::textColourId, EditorPalette::clear);
+    addAndMakeVisible(*toggle);
+  }
 
-    // The lamps only show the state: a click on one reaches what lies beneath it.
-    pedalABypassLight.setInterceptsMouseClicks(false, false);
-    pedalBBypassLight.setInterceptsMouseClicks(false, false);
+  // The lamps only show the state: a click on one reaches what lies beneath it.
+  pedalABypassLight.setInterceptsMouseClicks(false, false);
+  pedalBBypassLight.setInterceptsMouseClicks(false, false);
 
-    setArrowButtonImages(prevProfileAButton, leftArrowImage, leftArrowOverImage, leftArrowDownImage);
-    setArrowButtonImages(prevProfileBButton, leftArrowImage, leftArrowOverImage, leftArrowDownImage);
-    setArrowButtonImages(nextProfileAButton, rightArrowImage, rightArrowOverImage, rightArrowDownImage);
-    setArrowButtonImages(nextProfileBButton, rightArrowImage, rightArrowOverImage, rightArrowDownImage);
-    setArrowButtonImages(infoButton, infoImage, infoImage, infoDownImage);
+  setArrowButtonImages(prevProfileAButton, leftArrowImage, leftArrowOverImage, leftArrowDownImage);
+  setArrowButtonImages(prevProfileBButton, leftArrowImage, leftArrowOverImage, leftArrowDownImage);
+  setArrowButtonImages(nextProfileAButton, rightArrowImage, rightArrowOverImage, rightArrowDownImage);
+  setArrowButtonImages(nextProfileBButton, rightArrowImage, rightArrowOverImage, rightArrowDownImage);
+  setArrowButtonImages(infoButton, infoImage, infoImage, infoDownImage);
 
-    for (auto* button : { &prevProfileAButton, &nextProfileAButton, &prevProfileBButton, &nextProfileBButton, &infoButton })
-        addAndMakeVisible(*button);
+  for (auto* button : {&prevProfileAButton, &nextProfileAButton, &prevProfileBButton, &nextProfileBButton, &infoButton})
+    addAndMakeVisible(*button);
 
-    profileNames = QuillforgeAudioProcessor::getProfileNames();
+  profileNames = QuillforgeAudioProcessor::getProfileNames();
 
-    for (int i = 0; i < profileNames.size(); ++i)
-    {
-        // The item ID is the profile index plus one; an empty name gets no item.
-        pedalAProfileBox.addItem(profileNames[i], i + 1);
-        pedalBProfileBox.addItem(profileNames[i], i + 1);
-    }
+  for (int i = 0; i < profileNames.size(); ++i) {
+    // The item ID is the profile index plus one; an empty name gets no item.
+    pedalAProfileBox.addItem(profileNames[i], i + 1);
+    pedalBProfileBox.addItem(profileNames[i], i + 1);
+  }
 
-    styleProfileBox(pedalAProfileBox);
-    styleProfileBox(pedalBProfileBox);
-    addAndMakeVisible(pedalAProfileBox);
-    addAndMakeVisible(pedalBProfileBox);
+  styleProfileBox(pedalAProfileBox);
+  styleProfileBox(pedalBProfileBox);
+  addAndMakeVisible(pedalAProfileBox);
+  addAndMakeVisible(pedalBProfileBox);
 
-    prevProfileAButton.onClick = [this] { stepProfile(ParamIDs::pedalAProfile, -1); };
-    nextProfileAButton.onClick = [this] { stepProfile(ParamIDs::pedalAProfile, +1); };
-    prevProfileBButton.onClick = [this] { stepProfile(ParamIDs::pedalBProfile, -1); };
-    nextProfileBButton.onClick = [this] { stepProfile(ParamIDs::pedalBProfile, +1); };
-    infoButton.onClick = [this] { toggleAboutOverlay(); };
+  prevProfileAButton.onClick = [this] { stepProfile(ParamIDs::pedalAProfile, -1); };
+  nextProfileAButton.onClick = [this] { stepProfile(ParamIDs::pedalAProfile, +1); };
+  prevProfileBButton.onClick = [this] { stepProfile(ParamIDs::pedalBProfile, -1); };
+  nextProfileBButton.onClick = [this] { stepProfile(ParamIDs::pedalBProfile, +1); };
+  infoButton.onClick = [this] { toggleAboutOverlay(); };
 
-    // The overlay is the last child, above every control.
-    aboutOverlay.setContent(aboutImage, bodyTypeface);
-    aboutOverlay.setVisible(false);
-    aboutOverlay.setBounds(0, 0, getWidth(), getHeight());
-    addChildComponent(aboutOverlay);
+  // The overlay is the last child, above every control.
+  aboutOverlay.setContent(aboutImage, bodyTypeface);
+  aboutOverlay.setVisible(false);
+  aboutOverlay.setBounds(0, 0, getWidth(), getHeight());
+  addChildComponent(aboutOverlay);
 
-    // Made last: each copies its parameter's current value into its control.
-    auto& state = audioProcessor.getValueTreeState();
-    toneAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::tone, toneKnob);
-    midAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::mid, midKnob);
-    shapeAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::shape, shapeKnob);
-    inputAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::input, inputKnob);
-    pedalAMixAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::pedalAMix, pedalAMixKnob);
-    pedalBMixAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::pedalBMix, pedalBMixKnob);
-    gateThresholdAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::gateThreshold, gateThresholdKnob);
-    tightAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::tight, tightKnob);
-    outputAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::output, outputKnob);
-    pedalABypassSwitchAttachment = std::make_unique<ButtonAttachment>(state, ParamIDs::pedalABypass, pedalABypassSwitch);
-    pedalBBypassSwitchAttachment = std::make_unique<ButtonAttachment>(state, ParamIDs::pedalBBypass, pedalBBypassSwitch);
-    pedalABypassLightAttachment = std::make_unique<ButtonAttachment>(state, ParamIDs::pedalABypass, pedalABypassLight);
-    pedalBBypassLightAttachment = std::make_unique<ButtonAttachment>(state, ParamIDs::pedalBBypass, pedalBBypassLight);
-    pedalAProfileAttachment = std::make_unique<ComboBoxAttachment>(state, ParamIDs::pedalAProfile, pedalAProfileBox);
-    pedalBProfileAttachment = std::make_unique<ComboBoxAttachment>(state, ParamIDs::pedalBProfile, pedalBProfileBox);
+  // Made last: each copies its parameter's current value into its control.
+  auto& state = audioProcessor.getValueTreeState();
+  toneAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::tone, toneKnob);
+  midAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::mid, midKnob);
+  shapeAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::shape, shapeKnob);
+  inputAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::input, inputKnob);
+  pedalAMixAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::pedalAMix, pedalAMixKnob);
+  pedalBMixAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::pedalBMix, pedalBMixKnob);
+  gateThresholdAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::gateThreshold, gateThresholdKnob);
+  tightAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::tight, tightKnob);
+  outputAttachment = std::make_unique<SliderAttachment>(state, ParamIDs::output, outputKnob);
+  pedalABypassSwitchAttachment = std::make_unique<ButtonAttachment>(state, ParamIDs::pedalABypass, pedalABypassSwitch);
+  pedalBBypassSwitchAttachment = std::make_unique<ButtonAttachment>(state, ParamIDs::pedalBBypass, pedalBBypassSwitch);
+  pedalABypassLightAttachment = std::make_unique<ButtonAttachment>(state, ParamIDs::pedalABypass, pedalABypassLight);
+  pedalBBypassLightAttachment = std::make_unique<ButtonAttachment>(state, ParamIDs::pedalBBypass, pedalBBypassLight);
+  pedalAProfileAttachment = std::make_unique<ComboBoxAttachment>(state, ParamIDs::pedalAProfile, pedalAProfileBox);
+  pedalBProfileAttachment = std::make_unique<ComboBoxAttachment>(state, ParamIDs::pedalBProfile, pedalBProfileBox);
 
-    lastTimerMs = juce::Time::getMillisecondCounterHiRes();
-    startTimer(timerIntervalMs);
+  lastTimerMs = juce::Time::getMillisecondCounterHiRes();
+  startTimer(timerIntervalMs);
 }
 
-QuillforgeAudioProcessorEditor::~QuillforgeAudioProcessorEditor()
-{
-    stopTimer();
+QuillforgeAudioProcessorEditor::~QuillforgeAudioProcessorEditor() {
+  stopTimer();
 
-    for (auto* knob : { &toneKnob, &midKnob, &shapeKnob, &inputKnob, &gateThresholdKnob, &tightKnob, &outputKnob,
-                        &pedalAMixKnob, &pedalBMixKnob })
-        knob->setLookAndFeel(nullptr);
+  for (auto* knob : {&toneKnob, &midKnob, &shapeKnob, &inputKnob, &gateThresholdKnob, &tightKnob, &outputKnob,
+                     &pedalAMixKnob, &pedalBMixKnob})
+    knob->setLookAndFeel(nullptr);
 
-    pedalAProfileBox.setLookAndFeel(nullptr);
-    pedalBProfileBox.setLookAndFeel(nullptr);
+  pedalAProfileBox.setLookAndFeel(nullptr);
+  pedalBProfileBox.setLookAndFeel(nullptr);
 
-    // The members then go in reverse declaration order: the attachments first,
-    // so every control is detached from its parameter before it is destroyed,
-    // the look-and-feels after every control that used them.
+  // The members then go in reverse declaration order: the attachments first,
+  // so every control is detached from its parameter before it is destroyed,
+  // the look-and-feels after every control that used them.
 }
 
-void QuillforgeAudioProcessorEditor::loadImages(const EditorAssetLoaders& loaders)
-{
-    const auto load = [&loaders](const char* fileName) {
-        return loaders.loadImage != nullptr ? loaders.loadImage(fileName) : juce::Image();
-    };
+void QuillforgeAudioProcessorEditor::loadImages(const EditorAssetLoaders& loaders) {
+  const auto load = [&loaders](const char* fileName) {
+    return loaders.loadImage != nullptr ? loaders.loadImage(fileName) : juce::Image();
+  };
 
-    backgroundImage = load("background_new.png");
-    knobStripImage = load("orangeknob101.png");
-    pedalToggleImage = load("pedal_toggle.png");
-    lightImage = load("light.png");
-    leftArrowImage = load("lefty.png");
-    leftArrowOverImage = load("lefty_hover.png");
-    leftArrowDownImage = load("lefty_clicked.png");
-    rightArrowImage = load("righty.png");
-    rightArrowOverImage = load("righty_hover.png");
-    rightArrowDownImage = load("righty_clicked.png");
-    infoImage = load("info.png");
-    infoDownImage = load("info_clicked.png");
-    aboutImage = load("about.png");
+  backgroundImage = load("background_new.png");
+  knobStripImage = load("orangeknob101.png");
+  pedalToggleImage = load("pedal_toggle.png");
+  lightImage = load("light.png");
+  leftArrowImage = load("lefty.png");
+  leftArrowOverImage = load("lefty_hover.png");
+  leftArrowDownImage = load("lefty_clicked.png");
+  rightArrowImage = load("righty.png");
+  rightArrowOverImage = load("righty_hover.png");
+  rightArrowDownImage = load("righty_clicked.png");
+  infoImage = load("info.png");
+  infoDownImage = load("info_clicked.png");
+  aboutImage = load("about.png");
 }
 
-void QuillforgeAudioProcessorEditor::loadTypefaces(const EditorAssetLoaders& loaders)
-{
-    const auto load = [&loaders](const char* fileName) {
-        return loaders.loadTypeface != nullptr ? loaders.loadTypeface(fileName) : juce::Typeface::Ptr();
-    };
+void QuillforgeAudioProcessorEditor::loadTypefaces(const EditorAssetLoaders& loaders) {
+  const auto load = [&loaders](const char* fileName) {
+    return loaders.loadTypeface != nullptr ? loaders.loadTypeface(fileName) : juce::Typeface::Ptr();
+  };
 
-    bodyTypeface = load("Roboto-Regular.ttf");
-    displayTypeface = load("1492_Quadrata_lim.TTF");
+  bodyTypeface = load("Roboto-Regular.ttf");
+  displayTypeface = load("1492_Quadrata_lim.TTF");
 }
 
-void QuillforgeAudioProcessorEditor::styleSmallKnob(juce::Slider& knob)
-{
-    knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-    // 270 degrees, from seven-thirty to four-thirty, stopping at both ends.
-    knob.setRotaryParameters(1.25f * juce::MathConstants<float>::pi, 2.75f * juce::MathConstants<float>::pi, true);
-    knob.setMouseDragSensitivity(180);
-    knob.setLookAndFeel(&outlineKnobLookAndFeel);
-    addAndMakeVisible(knob);
+void QuillforgeAudioProcessorEditor::styleSmallKnob(juce::Slider& knob) {
+  knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+  knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+  // 270 degrees, from seven-thirty to four-thirty, stopping at both ends.
+  knob.setRotaryParameters(1.25f * juce::MathConstants<float>::pi, 2.75f * juce::MathConstants<float>::pi, true);
+  knob.setMouseDragSensitivity(180);
+  knob.setLookAndFeel(&outlineKnobLookAndFeel);
+  addAndMakeVisible(knob);
 }
 
-void QuillforgeAudioProcessorEditor::styleLargeKnob(juce::Slider& knob)
-{
-    knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-    knob.setRotaryParameters(1.25f * juce::MathConstants<float>::pi, 2.75f * juce::MathConstants<float>::pi, true);
-    knob.setLookAndFeel(&filmStripLookAndFeel);
-    addAndMakeVisible(knob);
+void QuillforgeAudioProcessorEditor::styleLargeKnob(juce::Slider& knob) {
+  knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+  knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+  knob.setRotaryParameters(1.25f * juce::MathConstants<float>::pi, 2.75f * juce::MathConstants<float>::pi, true);
+  knob.setLookAndFeel(&filmStripLookAndFeel);
+  addAndMakeVisible(knob);
 }
 
 void QuillforgeAudioProcessorEditor::setArrowButtonImages(juce::ImageButton& button, const juce::Image& normal,
-                                                          const juce::Image& over, const juce::Image& down)
-{
-    // The images are scaled into the button with their proportions kept; the
-    // whole button rectangle takes clicks (hit-test alpha threshold 0).
-    button.setImages(false, true, true,
-                     normal, 1.0f, EditorPalette::clear,
-                     over.isValid() ? over : normal, 1.0f, EditorPalette::clear,
-                     down.isValid() ? down : normal, 1.0f, EditorPalette::clear,
-                     0.0f);
+                                                          const juce::Image& over, const juce::Image& down) {
+  // The images are scaled into the button with their proportions kept; the
+  // whole button rectangle takes clicks (hit-test alpha threshold 0).
+  button.setImages(false, true, true, normal, 1.0f, EditorPalette::clear, over.isValid() ? over : normal, 1.0f,
+                   EditorPalette::clear, down.isValid() ? down : normal, 1.0f, EditorPalette::clear, 0.0f);
 }

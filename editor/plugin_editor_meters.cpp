@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-namespace
-{
+namespace {
 constexpr float peakFallPerTickDb = 1.8f;
 constexpr float rmsFallDbPerSecond = 40.0f;
 // A late tick moves the RMS display by at most a quarter second's fall.
@@ -12,66 +11,55 @@ constexpr double longestTickSeconds = 0.25;
 // Repaint regions (x, y, width, height on the canvas): each meter pair with its
 // readout, and the band with both profile names, arrows and foot switches.
 const juce::Rectangle<float> timerRepaintAreas[3] = {
-    { 16, 158, 66, 610 },
-    { 918, 158, 66, 610 },
-    { 120, 518, 760, 230 },
+    {16, 158, 66, 610},
+    {918, 158, 66, 610},
+    {120, 518, 760, 230},
 };
-} // namespace
+}  // namespace
 
-float QuillforgeAudioProcessorEditor::meterProportion(float db) noexcept
-{
-    if (!std::isfinite(db))
-        return db > 0.0f ? 1.0f : 0.0f;
+float QuillforgeAudioProcessorEditor::meterProportion(float db) noexcept {
+  if (!std::isfinite(db)) return db > 0.0f ? 1.0f : 0.0f;
 
-    // The lower half of the meter spans 48 dB, the upper half the last 12.
-    if (db <= -12.0f)
-        return juce::jlimit(0.0f, 1.0f, (db + 60.0f) / 48.0f) * 0.5f;
+  // The lower half of the meter spans 48 dB, the upper half the last 12.
+  if (db <= -12.0f) return juce::jlimit(0.0f, 1.0f, (db + 60.0f) / 48.0f) * 0.5f;
 
-    return juce::jlimit(0.0f, 1.0f, (db + 12.0f) / 12.0f) * 0.5f + 0.5f;
+  return juce::jlimit(0.0f, 1.0f, (db + 12.0f) / 12.0f) * 0.5f + 0.5f;
 }
 
-void QuillforgeAudioProcessorEditor::updatePeakDisplay(std::atomic<float>& processorPeakDb, float& displayDb) noexcept
-{
-    // Taking the running maximum restarts it at the floor, so no peak between
-    // two ticks is lost and none is shown twice.
-    auto v = processorPeakDb.exchange(meterFloorDb);
+void QuillforgeAudioProcessorEditor::updatePeakDisplay(std::atomic<float>& processorPeakDb, float& displayDb) noexcept {
+  // Taking the running maximum restarts it at the floor, so no peak between
+  // two ticks is lost and none is shown twice.
+  auto v = processorPeakDb.exchange(meterFloorDb);
 
-    if (std::isnan(v))
-        v = meterFloorDb;
+  if (std::isnan(v)) v = meterFloorDb;
 
-    if (v >= displayDb)
-        displayDb = v;
-    else
-        displayDb = juce::jmax(meterFloorDb, displayDb - peakFallPerTickDb);
+  if (v >= displayDb)
+    displayDb = v;
+  else
+    displayDb = juce::jmax(meterFloorDb, displayDb - peakFallPerTickDb);
 }
 
-void QuillforgeAudioProcessorEditor::updateRmsDisplay(float elapsedSeconds, float levelDb, float& displayDb) noexcept
-{
-    if (std::isnan(levelDb))
-        levelDb = meterFloorDb;
+void QuillforgeAudioProcessorEditor::updateRmsDisplay(float elapsedSeconds, float levelDb, float& displayDb) noexcept {
+  if (std::isnan(levelDb)) levelDb = meterFloorDb;
 
-    if (levelDb >= displayDb)
-        displayDb = levelDb;
-    else
-        displayDb = juce::jmax(levelDb, displayDb - rmsFallDbPerSecond * elapsedSeconds);
+  if (levelDb >= displayDb)
+    displayDb = levelDb;
+  else
+    displayDb = juce::jmax(levelDb, displayDb - rmsFallDbPerSecond * elapsedSeconds);
 }
 
-void QuillforgeAudioProcessorEditor::timerCallback()
-{
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    const auto dt = static_cast<float>(juce::jlimit(0.0, longestTickSeconds, (now - lastTimerMs) * 0.001));
-    lastTimerMs = now;
+void QuillforgeAudioProcessorEditor::timerCallback() {
+  const auto now = juce::Time::getMillisecondCounterHiRes();
+  const auto dt = static_cast<float>(juce::jlimit(0.0, longestTickSeconds, (now - lastTimerMs) * 0.001));
+  lastTimerMs = now;
 
-    std::atomic<float>* peaks[4] = { &audioProcessor.inputPeakDb[0], &audioProcessor.inputPeakDb[1],
-                                     &audioProcessor.outputPeakDb[0], &audioProcessor.outputPeakDb[1] };
-    for (int i = 0; i < 4; ++i)
-        updatePeakDisplay(*peaks[i], peakDisplayDb[i]);
+  std::atomic<float>* peaks[4] = {&audioProcessor.inputPeakDb[0], &audioProcessor.inputPeakDb[1],
+                                  &audioProcessor.outputPeakDb[0], &audioProcessor.outputPeakDb[1]};
+  for (int i = 0; i < 4; ++i) updatePeakDisplay(*peaks[i], peakDisplayDb[i]);
 
-    const std::atomic<float>* levels[4] = { &audioProcessor.inputRmsDb[0], &audioProcessor.inputRmsDb[1],
-                                            &audioProcessor.outputRmsDb[0], &audioProcessor.outputRmsDb[1] };
-    for (int i = 0; i < 4; ++i)
-        updateRmsDisplay(dt, levels[i]->load(), rmsDisplayDb[i]);
+  const std::atomic<float>* levels[4] = {&audioProcessor.inputRmsDb[0], &audioProcessor.inputRmsDb[1],
+                                         &audioProcessor.outputRmsDb[0], &audioProcessor.outputRmsDb[1]};
+  for (int i = 0; i < 4; ++i) updateRmsDisplay(dt, levels[i]->load(), rmsDisplayDb[i]);
 
-    for (const auto& area : timerRepaintAreas)
-        repaint(designAreaToScreen(area));
+  for (const auto& area : timerRepaintAreas) repaint(designAreaToScreen(area));
 }

@@ -98,17 +98,28 @@ const std::unordered_map<std::string, ActivationType>& activation_type_names() {
 
 const char* activation_type_name(ActivationType type) {
   switch (type) {
-    case ActivationType::Tanh: return "Tanh";
-    case ActivationType::Hardtanh: return "Hardtanh";
-    case ActivationType::Fasttanh: return "Fasttanh";
-    case ActivationType::ReLU: return "ReLU";
-    case ActivationType::LeakyReLU: return "LeakyReLU";
-    case ActivationType::PReLU: return "PReLU";
-    case ActivationType::Sigmoid: return "Sigmoid";
-    case ActivationType::SiLU: return "SiLU";
-    case ActivationType::Hardswish: return "Hardswish";
-    case ActivationType::LeakyHardtanh: return "LeakyHardtanh";
-    case ActivationType::Softsign: return "Softsign";
+    case ActivationType::Tanh:
+      return "Tanh";
+    case ActivationType::Hardtanh:
+      return "Hardtanh";
+    case ActivationType::Fasttanh:
+      return "Fasttanh";
+    case ActivationType::ReLU:
+      return "ReLU";
+    case ActivationType::LeakyReLU:
+      return "LeakyReLU";
+    case ActivationType::PReLU:
+      return "PReLU";
+    case ActivationType::Sigmoid:
+      return "Sigmoid";
+    case ActivationType::SiLU:
+      return "SiLU";
+    case ActivationType::Hardswish:
+      return "Hardswish";
+    case ActivationType::LeakyHardtanh:
+      return "LeakyHardtanh";
+    case ActivationType::Softsign:
+      return "Softsign";
   }
   return "";
 }

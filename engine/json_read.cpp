@@ -24,7 +24,8 @@ int read_int_in_range(const nlohmann::json& value, const char* model, const char
 }
 
 void throw_not_a_number(const nlohmann::json& value) {
-  throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+  throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
+                                           &value);
 }
 
 }  // namespace amp

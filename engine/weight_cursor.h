@@ -13,7 +13,9 @@ namespace amp {
 class WeightCursor {
  public:
   WeightCursor(const std::vector<float>& weights, std::string exhausted_message)
-      : position_(weights.data()), end_(weights.data() + weights.size()), exhausted_message_(std::move(exhausted_message)) {}
+      : position_(weights.data()),
+        end_(weights.data() + weights.size()),
+        exhausted_message_(std::move(exhausted_message)) {}
 
   float next() {
     if (position_ == end_) throw std::runtime_error(exhausted_message_);

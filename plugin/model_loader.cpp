@@ -91,7 +91,7 @@ void QuillforgeAudioProcessor::run() {
 }
 
 QuillforgeAudioProcessor::ModelPair QuillforgeAudioProcessor::createModelPair(int profileIndex, double rate,
-                                                                                int block) {
+                                                                              int block) {
   ModelPair pair;
   pair[0] = createProfileModel(profileIndex, rate, block);
   pair[1] = createProfileModel(profileIndex, rate, block);
@@ -99,7 +99,7 @@ QuillforgeAudioProcessor::ModelPair QuillforgeAudioProcessor::createModelPair(in
 }
 
 std::unique_ptr<ResamplingModel> QuillforgeAudioProcessor::createProfileModel(int profileIndex, double rate,
-                                                                               int block) {
+                                                                              int block) {
   try {
     return createModelFromDocument(loadProfileJson(profileIndex), rate, block);
   } catch (...) {
@@ -109,7 +109,7 @@ std::unique_ptr<ResamplingModel> QuillforgeAudioProcessor::createProfileModel(in
 }
 
 std::unique_ptr<ResamplingModel> QuillforgeAudioProcessor::createModelFromDocument(const nlohmann::json& document,
-                                                                                    double rate, int block) {
+                                                                                   double rate, int block) {
   try {
     if (document.is_null() || (document.is_object() && document.empty()) || (document.is_array() && document.empty()))
       return nullptr;
@@ -141,8 +141,7 @@ nlohmann::json QuillforgeAudioProcessor::loadProfileJson(int profileIndex) {
 }
 
 nlohmann::json QuillforgeAudioProcessor::selectContainerSubmodel(nlohmann::json document) {
-  if (!document.is_object() || document.value("architecture", std::string()) != "SlimmableContainer")
-    return document;
+  if (!document.is_object() || document.value("architecture", std::string()) != "SlimmableContainer") return document;
   const auto config = document.find("config");
   if (config == document.end() || !config->is_object()) return document;
   const auto submodels = config->find("submodels");
@@ -163,7 +162,8 @@ nlohmann::json QuillforgeAudioProcessor::selectContainerSubmodel(nlohmann::json 
   if (winner == nullptr) return document;
 
   nlohmann::json result = *winner;
-  if (!result.contains("sample_rate") && document.contains("sample_rate")) result["sample_rate"] = document["sample_rate"];
+  if (!result.contains("sample_rate") && document.contains("sample_rate"))
+    result["sample_rate"] = document["sample_rate"];
   if (!result.contains("metadata") && document.contains("metadata")) result["metadata"] = document["metadata"];
   return result;
 }
@@ -182,8 +182,7 @@ void QuillforgeAudioProcessor::swapModels(OwnedModels& owned, ActiveModels& acti
 }
 
 void QuillforgeAudioProcessor::waitForBlocksAfterSwap(uint64_t seen) {
-  while (blocksInProgress.load() != 0 && blocksProcessed.load() == seen && !threadShouldExit())
-    juce::Thread::sleep(1);
+  while (blocksInProgress.load() != 0 && blocksProcessed.load() == seen && !threadShouldExit()) juce::Thread::sleep(1);
 }
 
 bool QuillforgeAudioProcessor::installModelsIfCurrent(OwnedModels& owned, ActiveModels& active, ModelPair& newPair,

@@ -81,8 +81,7 @@ double levelEdgePower(double threshold) {
   auto below = [threshold](double power) { return threshold > 10.0 * std::log10(power); };
   double edge = std::pow(10.0, threshold / 10.0);
   if (std::isnan(edge)) return edge;  // "threshold > level" is never true
-  for (int step = 0; step < 64 && edge > 0.0 && !below(edge); ++step)
-    edge = std::nextafter(edge, 0.0);
+  for (int step = 0; step < 64 && edge > 0.0 && !below(edge); ++step) edge = std::nextafter(edge, 0.0);
   for (int step = 0; step < 64 && below(edge); ++step)
     edge = std::nextafter(edge, std::numeric_limits<double>::infinity());
   return edge;

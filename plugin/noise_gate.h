@@ -57,9 +57,9 @@ struct TriggerParams {
   double timeConstant = 0.05;  // s, half-life of the power detector
   double threshold = -60.0;    // dB
   double ratio = 1.5;
-  double openTime = 0.002;   // s
-  double holdTime = 0.05;    // s
-  double closeTime = 0.05;   // s
+  double openTime = 0.002;  // s
+  double holdTime = 0.05;   // s
+  double closeTime = 0.05;  // s
 };
 
 enum TriggerState : int { Tracking = 0, HeldOpen = 1 };

@@ -130,7 +130,9 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   uint64_t getBlocksProcessed() const { return blocksProcessed.load(); }
   int getBlocksInProgress() const { return blocksInProgress.load(); }
   const dsp::noise_gate::Trigger& getGateTrigger() const { return gateTrigger; }
-  const juce::dsp::IIR::Filter<float>& getOutputHighPass(int channel) const { return outputHighPass[static_cast<size_t>(channel)]; }
+  const juce::dsp::IIR::Filter<float>& getOutputHighPass(int channel) const {
+    return outputHighPass[static_cast<size_t>(channel)];
+  }
   const RmsWindow& getInputRmsWindow(int channel) const { return inputRms[static_cast<size_t>(channel)]; }
   const TightHighPass& getTightFilter(int channel) const { return tightFilters[static_cast<size_t>(channel)]; }
   const EqBiquad& getLowShelf(int channel) const { return lowShelf[static_cast<size_t>(channel)]; }

@@ -143,7 +143,8 @@ void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) 
       runModel(model, modelBlock.data(), n);
 
       if (filterAtModelRate)
-        for (int i = 0; i < n; ++i) modelBlock[static_cast<size_t>(i)] = runLowPass(modelRateLowPass, modelBlock[static_cast<size_t>(i)]);
+        for (int i = 0; i < n; ++i)
+          modelBlock[static_cast<size_t>(i)] = runLowPass(modelRateLowPass, modelBlock[static_cast<size_t>(i)]);
 
       compact(outputFifo, outputReadIndex);
       outputFifo.insert(outputFifo.end(), modelBlock.begin(), modelBlock.begin() + n);

@@ -231,8 +231,7 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
   // The wrappers are read once, inside the counted section: the hand-over frees
   // a replaced pair only after this block has finished.
   for (size_t p = 0; p < 2; ++p)
-    for (size_t c = 0; c < 2; ++c)
-      pedalSettings[p].wrappers[c] = c < ch ? activeModels[p][c].load() : nullptr;
+    for (size_t c = 0; c < 2; ++c) pedalSettings[p].wrappers[c] = c < ch ? activeModels[p][c].load() : nullptr;
   pedalSettings[pedalA].bypassed = chainParameters.pedalABypass->load() > 0.5f;
   pedalSettings[pedalB].bypassed = chainParameters.pedalBBypass->load() > 0.5f;
   pedalSettings[pedalA].mix = mixGlides[pedalA].next(juce::jlimit(0.0f, 1.0f, chainParameters.pedalAMix->load()), n);

@@ -10,24 +10,22 @@
 //   "background_new.png"    -> "background_new_png"
 //   "Roboto-Regular.ttf"    -> "RobotoRegular_ttf"
 //   "1492_Quadrata_lim.TTF" -> "_1492_Quadrata_lim_TTF"
-inline std::string resourceIdentifierForFileName(std::string_view fileName)
-{
-    std::string identifier;
-    identifier.reserve(fileName.size() + 1);
+inline std::string resourceIdentifierForFileName(std::string_view fileName) {
+  std::string identifier;
+  identifier.reserve(fileName.size() + 1);
 
-    for (const char c : fileName)
-    {
-        const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool isDigit = c >= '0' && c <= '9';
+  for (const char c : fileName) {
+    const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool isDigit = c >= '0' && c <= '9';
 
-        if (c == '.')
-            identifier += '_';
-        else if (isLetter || isDigit || c == '_')
-            identifier += c;
-    }
+    if (c == '.')
+      identifier += '_';
+    else if (isLetter || isDigit || c == '_')
+      identifier += c;
+  }
 
-    if (!identifier.empty() && identifier.front() >= '0' && identifier.front() <= '9')
-        identifier.insert(identifier.begin(), '_');
+  if (!identifier.empty() && identifier.front() >= '0' && identifier.front() <= '9')
+    identifier.insert(identifier.begin(), '_');
 
-    return identifier;
+  return identifier;
 }

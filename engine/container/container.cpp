@@ -23,8 +23,8 @@ class NestingGuard {
  public:
   NestingGuard() {
     if (nesting_depth >= max_nesting_depth)
-      throw std::runtime_error("SlimmableContainer: containers nested more than " +
-                               std::to_string(max_nesting_depth) + " deep");
+      throw std::runtime_error("SlimmableContainer: containers nested more than " + std::to_string(max_nesting_depth) +
+                               " deep");
     ++nesting_depth;
   }
   ~NestingGuard() { --nesting_depth; }

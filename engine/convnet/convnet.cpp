@@ -56,8 +56,8 @@ int checked_receptive_field(int in_channels, int out_channels, int channels, con
 }  // namespace
 
 std::unique_ptr<DSP> ConvNetConfig::create(std::vector<float> weights, double expected_sample_rate) {
-  auto model = std::make_unique<ConvNet>(in_channels, out_channels, channels, dilations, batchnorm, activation,
-                                         weights, expected_sample_rate, groups);
+  auto model = std::make_unique<ConvNet>(in_channels, out_channels, channels, dilations, batchnorm, activation, weights,
+                                         expected_sample_rate, groups);
   weights.clear();
   weights.shrink_to_fit();
   return model;
@@ -103,8 +103,8 @@ void ConvNetBlock::process(const Eigen::Ref<const Eigen::MatrixXf>& input, int n
   conv.process(input, num_frames);
   output.leftCols(num_frames) = conv.get_output().leftCols(num_frames);
   if (has_batchnorm) batchnorm.process(output, num_frames);
-  activation->apply(Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true>(
-      output, 0, 0, output.rows(), num_frames));
+  activation->apply(
+      Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true>(output, 0, 0, output.rows(), num_frames));
 }
 
 ConvNetHead::ConvNetHead(int channels, int out_channels, WeightCursor& weights) {
@@ -134,8 +134,8 @@ double ConvNet::required_weight_count(int in_channels, int out_channels, int cha
 }
 
 ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, std::vector<int> dilations, bool batchnorm,
-                 activations::ActivationConfig activation, std::vector<float>& weights,
-                 double expected_sample_rate_, int groups)
+                 activations::ActivationConfig activation, std::vector<float>& weights, double expected_sample_rate_,
+                 int groups)
     : Buffer(in_channels_, out_channels_,
              checked_receptive_field(in_channels_, out_channels_, channels, dilations, batchnorm, groups, weights),
              expected_sample_rate_) {

@@ -18,7 +18,8 @@ void Conv1D::check_size(long long in_channels, long long out_channels, int kerne
                              std::to_string(groups) + ")");
   // Sizes that would make process index outside its buffers. A channel count
   // of 0 only makes empty matrices and is left to the owning model to refuse.
-  if (in_channels < 0) throw std::runtime_error("Conv1D: in_channels (" + std::to_string(in_channels) + ") must not be negative");
+  if (in_channels < 0)
+    throw std::runtime_error("Conv1D: in_channels (" + std::to_string(in_channels) + ") must not be negative");
   if (out_channels < 0)
     throw std::runtime_error("Conv1D: out_channels (" + std::to_string(out_channels) + ") must not be negative");
   if (kernel_size < 1)

@@ -54,9 +54,7 @@ void Conv1x1::set_weights(WeightCursor& weights) {
     for (Eigen::Index b = 0; b < bias_.size(); ++b) bias_(b) = weights.next();
 }
 
-void Conv1x1::set_max_buffer_size(int max_frames) {
-  output_.resize(get_out_channels(), std::max(0, max_frames));
-}
+void Conv1x1::set_max_buffer_size(int max_frames) { output_.resize(get_out_channels(), std::max(0, max_frames)); }
 
 void Conv1x1::process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames) {
   // Blocks beyond the output block are ignored rather than written past it.

@@ -43,20 +43,20 @@ int partitioned_fft_block_size(int taps);
 inline int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
 struct PartitionedFftChannel {
-  std::vector<float> block;                                    // N: B samples, then B zeros
+  std::vector<float> block;                                        // N: B samples, then B zeros
   std::vector<std::vector<std::complex<float>>> spectrum_history;  // P most recent block spectra
-  std::vector<float> output_ring;                              // R future output contributions
+  std::vector<float> output_ring;                                  // R future output contributions
   int fill = 0;
   int history_slot = 0;
 };
 
 struct PartitionedFftState {
   Eigen::FFT<float> fft;
-  int block_size = 0;      // B
-  int fft_size = 0;        // N = 2B
-  int head_length = 0;     // H = min(B, taps)
-  int partition_count = 0; // P
-  int ring_size = 0;       // R = 4B
+  int block_size = 0;       // B
+  int fft_size = 0;         // N = 2B
+  int head_length = 0;      // H = min(B, taps)
+  int partition_count = 0;  // P
+  int ring_size = 0;        // R = 4B
   std::int64_t frame_counter = 0;
   std::vector<std::vector<std::complex<float>>> partition_spectra;
   std::vector<PartitionedFftChannel> channels;

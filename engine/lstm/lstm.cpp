@@ -99,7 +99,8 @@ void LSTMCell::process(const float* input) {
     for (int j = 0; j < H; ++j) h[j] = sigmoid_fast(gates(3 * H + j)) * activations::fast_tanh(cell_state(j));
   } else {
     for (int j = 0; j < H; ++j)
-      cell_state(j) = sigmoid_exact(gates(j)) * std::tanh(gates(2 * H + j)) + sigmoid_exact(gates(H + j)) * cell_state(j);
+      cell_state(j) =
+          sigmoid_exact(gates(j)) * std::tanh(gates(2 * H + j)) + sigmoid_exact(gates(H + j)) * cell_state(j);
     for (int j = 0; j < H; ++j) h[j] = sigmoid_exact(gates(3 * H + j)) * std::tanh(cell_state(j));
   }
 }
@@ -127,11 +128,10 @@ LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, 
     throw std::runtime_error("LSTM: \"in_channels\" (" + std::to_string(in_channels) +
                              ") must not exceed \"input_size\" (" + std::to_string(input_size) + ")");
   const double needed = required_weight_count(num_layers, input_size, hidden_size, out_channels);
-  if (needed > static_cast<double>(weights.size()))
-  {
+  if (needed > static_cast<double>(weights.size())) {
     std::ostringstream message;
-    message << "LSTM: the weight list has " << weights.size() << " values but the configuration needs "
-            << std::fixed << std::setprecision(0) << needed;
+    message << "LSTM: the weight list has " << weights.size() << " values but the configuration needs " << std::fixed
+            << std::setprecision(0) << needed;
     throw std::runtime_error(message.str());
   }
 

@@ -57,8 +57,8 @@ class LSTMCell {
 
 class LSTM : public DSP {
  public:
-  LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
-       std::vector<float>& weights, double expected_sample_rate);
+  LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size, std::vector<float>& weights,
+       double expected_sample_rate);
   ~LSTM() override = default;
 
   void process(double** input, double** output, int num_frames) override;

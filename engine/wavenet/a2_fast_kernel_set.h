@@ -15,11 +15,11 @@ namespace amp::wavenet::a2_fast {
 // A layer's history is linear: the block's frames follow the frames before
 // them without wrapping, so every tap reads its frames as one contiguous run.
 struct LayerKernelArgs {
-  const float* history;   // this layer's input history; channel c at history + c * history_stride
+  const float* history;  // this layer's input history; channel c at history + c * history_stride
   int history_stride;
-  const int* tap_start;   // history frame that tap j reads for the block's frame 0;
-                          // the last tap (delay 0) is the layer's input itself
-  const float* taps;      // tap j, element (o, i) at j * C * C + i * C + o
+  const int* tap_start;  // history frame that tap j reads for the block's frame 0;
+                         // the last tap (delay 0) is the layer's input itself
+  const float* taps;     // tap j, element (o, i) at j * C * C + i * C + o
   const float* bias;
   const float* mixin;
   const float* layer1x1;  // element (o, i) at i * C + o

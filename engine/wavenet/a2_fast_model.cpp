@@ -274,8 +274,14 @@ class A2FastModel final : public DSP {
     // Tap j reads the accumulator 15 - j frames back.
     int tap_start[kHeadTaps];
     for (int j = 0; j < kHeadTaps; ++j) tap_start[j] = head_history.position - (kHeadTaps - 1 - j);
-    const HeadKernelArgs args{head_history.data.data(), head_history.stride, tap_start, head_weights.data(),
-                              head_bias,                head_scale,          out,       num_frames};
+    const HeadKernelArgs args{head_history.data.data(),
+                              head_history.stride,
+                              tap_start,
+                              head_weights.data(),
+                              head_bias,
+                              head_scale,
+                              out,
+                              num_frames};
     head_kernel(args);
     head_history.position += num_frames;
   }

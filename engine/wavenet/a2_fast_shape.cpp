@@ -99,7 +99,7 @@ bool array_head_matches(const json& layer_array) {
          read_int(*head, "head_dilation", 1) == 1 && read_bool(*head, "bias", false);
 }
 
-constexpr const char* kFilmKeys[] = {"conv_pre_film",        "conv_post_film",      "input_mixin_pre_film",
+constexpr const char* kFilmKeys[] = {"conv_pre_film",         "conv_post_film",      "input_mixin_pre_film",
                                      "input_mixin_post_film", "activation_pre_film", "activation_post_film",
                                      "layer1x1_post_film",    "head1x1_post_film"};
 
@@ -125,8 +125,9 @@ bool matches_a2_shape(const json& config, int* channels) {
   if (!matches_table(array, "kernel_sizes", a2_kernel_sizes)) return false;
   if (!matches_table(array, "dilations", a2_dilations)) return false;
   if (!activations_match(array)) return false;
-  if (!absent_null_or_per_layer(array, "gating_mode",
-                                [](const json& mode) { return mode.is_string() && mode.get<std::string>() == "none"; })) {
+  if (!absent_null_or_per_layer(array, "gating_mode", [](const json& mode) {
+        return mode.is_string() && mode.get<std::string>() == "none";
+      })) {
     return false;
   }
   if (const json* gated = find_key(array, "gated"); gated != nullptr && gated->is_boolean() && gated->get<bool>()) {

@@ -15,11 +15,11 @@ namespace amp::wavenet::a2_fast {
 inline constexpr int a2_layer_count = 23;
 inline constexpr int a2_head_taps = 16;
 
-inline constexpr std::array<int, a2_layer_count> a2_dilations = {
-    1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239};
+inline constexpr std::array<int, a2_layer_count> a2_dilations = {1,   3,   7, 17, 41, 101, 239, 1,  3,  7,   17, 41,
+                                                                 101, 239, 1, 13, 1,  3,   7,   17, 41, 101, 239};
 
-inline constexpr std::array<int, a2_layer_count> a2_kernel_sizes = {
-    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
+inline constexpr std::array<int, a2_layer_count> a2_kernel_sizes = {6, 6, 6,  6,  6, 6, 6, 6, 6, 6, 6, 6,
+                                                                    6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
 
 // Frames of silence after which every ring of the fast model holds its
 // response to silence: all layer lookbacks plus the head's 16 taps.

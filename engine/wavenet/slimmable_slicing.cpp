@@ -83,9 +83,8 @@ void check_channel_vector(const std::vector<LayerArrayParams>& arrays, const std
     throw std::runtime_error("SlimmableWavenet: one channel count per layer array is required for slicing");
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     if (channels[i] < 1 || channels[i] > arrays[i].channels) {
-      throw std::runtime_error("SlimmableWavenet: channel count " + std::to_string(channels[i]) +
-                               " for layer array " + std::to_string(i) + " is outside 1.." +
-                               std::to_string(arrays[i].channels));
+      throw std::runtime_error("SlimmableWavenet: channel count " + std::to_string(channels[i]) + " for layer array " +
+                               std::to_string(i) + " is outside 1.." + std::to_string(arrays[i].channels));
     }
   }
 }
@@ -119,11 +118,10 @@ std::vector<LayerArrayParams> slice_layer_array_params(const std::vector<LayerAr
     const int head_size = i + 1 < arrays.size() ? channels[i + 1] : full.head_size;
     result.emplace_back(input_size, full.condition_size, head_size, full.head_dilation, full.head_kernel_size, c,
                         sliced_bottleneck(full, c), full.kernel_sizes, full.dilations, full.activation_configs,
-                        full.gating_modes, full.head_bias, full.groups_input, full.groups_input_mixin,
-                        full.layer1x1, full.head1x1, full.secondary_activation_configs, full.conv_pre_film,
-                        full.conv_post_film, full.input_mixin_pre_film, full.input_mixin_post_film,
-                        full.activation_pre_film, full.activation_post_film, full.layer1x1_post_film,
-                        full.head1x1_post_film);
+                        full.gating_modes, full.head_bias, full.groups_input, full.groups_input_mixin, full.layer1x1,
+                        full.head1x1, full.secondary_activation_configs, full.conv_pre_film, full.conv_post_film,
+                        full.input_mixin_pre_film, full.input_mixin_post_film, full.activation_pre_film,
+                        full.activation_post_film, full.layer1x1_post_film, full.head1x1_post_film);
   }
   return result;
 }
@@ -172,8 +170,7 @@ std::vector<float> slice_weights(const std::vector<LayerArrayParams>& arrays, co
       if (a.activation_post_film.active) copy_sliced_film(cursor, a.activation_post_film, cs, B, b, out);
       if (a.layer1x1_post_film.active && a.layer1x1.active)
         copy_sliced_film(cursor, a.layer1x1_post_film, cs, C, c, out);
-      if (a.head1x1_post_film.active && a.head1x1.active)
-        copy_sliced_film(cursor, a.head1x1_post_film, cs, O, O, out);
+      if (a.head1x1_post_film.active && a.head1x1.active) copy_sliced_film(cursor, a.head1x1_post_film, cs, O, O, out);
     }
 
     copy_sliced_conv1x1(cursor, head_rows_full, H, head_rows_kept, h, a.head_bias, out);  // head rechannel

@@ -16,7 +16,7 @@ namespace amp::slimmable_wavenet {
 // count of array i. The records go through the LayerArrayParams constructor, so
 // its checks apply.
 std::vector<wavenet::LayerArrayParams> slice_layer_array_params(const std::vector<wavenet::LayerArrayParams>& arrays,
-                                                               const std::vector<int>& channels);
+                                                                const std::vector<int>& channels);
 
 // The values of full_weights that the cut model reads, in one pass over the
 // full list in the order the WaveNet reads it. Refuses arrays it cannot cut

@@ -24,9 +24,7 @@ using wavenet::LayerArrayParams;
 
 // The "method" of a "slimmable" object; absent reads as the empty string, a
 // non-string raises the library's type error 302.
-std::string read_method(const nlohmann::json& slimmable) {
-  return slimmable.value("method", std::string());
-}
+std::string read_method(const nlohmann::json& slimmable) { return slimmable.value("method", std::string()); }
 
 int read_allowed_entry(const nlohmann::json& value) {
   const double number = read_number(value);  // type error 302 for non-numbers
@@ -141,7 +139,8 @@ SlimmableWavenet::SlimmableWavenet(std::vector<LayerArrayParams> layer_arrays,
       if (entry < 1) throw std::runtime_error("SlimmableWavenet: allowed_channels entries must be at least 1");
     }
     for (std::size_t k = 1; k < list.size(); ++k) {
-      if (list[k] <= list[k - 1]) throw std::runtime_error("SlimmableWavenet: allowed_channels must be sorted ascending");
+      if (list[k] <= list[k - 1])
+        throw std::runtime_error("SlimmableWavenet: allowed_channels must be sorted ascending");
     }
     if (list.back() != layer_arrays_[i].channels) {
       throw std::runtime_error(
@@ -251,9 +250,9 @@ std::unique_ptr<DSP> SlimmableWavenet::stage_model(const std::vector<int>& chann
   const double rate = reset_sample_rate_ > 0.0 ? reset_sample_rate_ : expected_sample_rate;
   // The WaveNet checks every shape relation between the arrays, so a cut that
   // leaves chained arrays inconsistent is refused here rather than run.
-  auto model = std::make_unique<wavenet::WaveNet>(in_channels, full_size ? layer_arrays_ : sliced, head_scale_,
-                                                  with_head_, std::nullopt, std::move(weights),
-                                                  std::move(condition_dsp), rate);
+  auto model =
+      std::make_unique<wavenet::WaveNet>(in_channels, full_size ? layer_arrays_ : sliced, head_scale_, with_head_,
+                                         std::nullopt, std::move(weights), std::move(condition_dsp), rate);
   model->set_prewarm_on_reset(prewarm_on_reset);
   return model;
 }

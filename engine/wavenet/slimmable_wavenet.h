@@ -23,8 +23,7 @@ bool is_slimmable_config(const nlohmann::json& config);
 
 // The parser registered for "SlimmableWavenet" and used by the WaveNet factory
 // for slimmable documents. Copies the config; every check runs in create().
-std::unique_ptr<ModelConfig> create_slimmable_wavenet_config(const nlohmann::json& config,
-                                                             double expected_sample_rate);
+std::unique_ptr<ModelConfig> create_slimmable_wavenet_config(const nlohmann::json& config, double expected_sample_rate);
 
 struct SlimmableWavenetConfig : public ModelConfig {
   SlimmableWavenetConfig(nlohmann::json config, double expected_sample_rate)

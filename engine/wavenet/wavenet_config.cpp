@@ -265,11 +265,14 @@ void check_layer_array_sizes(const LayerArrayParams& p, int index) {
     at_least(p.head1x1.out_channels, 1, "head1x1.out_channels");
     at_least(p.head1x1.groups, 1, "head1x1.groups");
   }
-  const std::pair<const FiLMParams*, const char*> films[] = {
-      {&p.conv_pre_film, "conv_pre_film"},           {&p.conv_post_film, "conv_post_film"},
-      {&p.input_mixin_pre_film, "input_mixin_pre_film"}, {&p.input_mixin_post_film, "input_mixin_post_film"},
-      {&p.activation_pre_film, "activation_pre_film"}, {&p.activation_post_film, "activation_post_film"},
-      {&p.layer1x1_post_film, "layer1x1_post_film"}, {&p.head1x1_post_film, "head1x1_post_film"}};
+  const std::pair<const FiLMParams*, const char*> films[] = {{&p.conv_pre_film, "conv_pre_film"},
+                                                             {&p.conv_post_film, "conv_post_film"},
+                                                             {&p.input_mixin_pre_film, "input_mixin_pre_film"},
+                                                             {&p.input_mixin_post_film, "input_mixin_post_film"},
+                                                             {&p.activation_pre_film, "activation_pre_film"},
+                                                             {&p.activation_post_film, "activation_post_film"},
+                                                             {&p.layer1x1_post_film, "layer1x1_post_film"},
+                                                             {&p.head1x1_post_film, "head1x1_post_film"}};
   for (const auto& [film, name] : films)
     if (film->active) at_least(film->groups, 1, std::string(name) + ".groups");
   for (std::size_t i = 0; i < p.kernel_sizes.size(); ++i)
@@ -278,8 +281,8 @@ void check_layer_array_sizes(const LayerArrayParams& p, int index) {
                       std::to_string(i) + ")");
   for (std::size_t i = 0; i < p.dilations.size(); ++i)
     if (p.dilations[i] < 0)
-      fail(index, ": dilations must be >= 0 (got " + std::to_string(p.dilations[i]) + " at layer " +
-                      std::to_string(i) + ")");
+      fail(index,
+           ": dilations must be >= 0 (got " + std::to_string(p.dilations[i]) + " at layer " + std::to_string(i) + ")");
 }
 
 GatingMode parse_gating_mode(const std::string& text) {

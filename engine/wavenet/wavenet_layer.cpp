@@ -11,9 +11,7 @@ namespace {
 
 int conv_rows(const LayerParams& p) { return p.gating_mode == NONE ? p.bottleneck : 2 * p.bottleneck; }
 // The same count where the bottleneck has not been bounded yet.
-long long wide_conv_rows(const LayerParams& p) {
-  return p.gating_mode == NONE ? p.bottleneck : 2LL * p.bottleneck;
-}
+long long wide_conv_rows(const LayerParams& p) { return p.gating_mode == NONE ? p.bottleneck : 2LL * p.bottleneck; }
 
 Conv1D make_conv(const LayerParams& p) {
   Conv1D conv;
@@ -281,9 +279,9 @@ void Layer::set_max_buffer_size(int frames) {
   output_.resize(channels_, frames);
   head_output_.setZero(get_head_rows(), frames);
   if (head1x1_) head1x1_->set_max_buffer_size(frames);
-  for (FiLM* film : {conv_pre_film_.get(), conv_post_film_.get(), input_mixin_pre_film_.get(),
-                     input_mixin_post_film_.get(), activation_pre_film_.get(), activation_post_film_.get(),
-                     layer1x1_post_film_.get(), head1x1_post_film_.get()})
+  for (FiLM* film :
+       {conv_pre_film_.get(), conv_post_film_.get(), input_mixin_pre_film_.get(), input_mixin_post_film_.get(),
+        activation_pre_film_.get(), activation_post_film_.get(), layer1x1_post_film_.get(), head1x1_post_film_.get()})
     if (film) film->set_max_buffer_size(frames);
 }
 
@@ -292,9 +290,9 @@ void Layer::set_weights(WeightCursor& weights) {
   input_mixin_.set_weights(weights);
   if (layer1x1_) layer1x1_->set_weights(weights);
   if (head1x1_) head1x1_->set_weights(weights);
-  for (FiLM* film : {conv_pre_film_.get(), conv_post_film_.get(), input_mixin_pre_film_.get(),
-                     input_mixin_post_film_.get(), activation_pre_film_.get(), activation_post_film_.get(),
-                     layer1x1_post_film_.get(), head1x1_post_film_.get()})
+  for (FiLM* film :
+       {conv_pre_film_.get(), conv_post_film_.get(), input_mixin_pre_film_.get(), input_mixin_post_film_.get(),
+        activation_pre_film_.get(), activation_post_film_.get(), layer1x1_post_film_.get(), head1x1_post_film_.get()})
     if (film) film->set_weights(weights);
 }
 

@@ -88,8 +88,8 @@ class FiLM {
 // The output may be the top half of the input itself.
 class GatingActivation {
  public:
-  GatingActivation(std::shared_ptr<activations::Activation> primary,
-                   std::shared_ptr<activations::Activation> secondary, int channels);
+  GatingActivation(std::shared_ptr<activations::Activation> primary, std::shared_ptr<activations::Activation> secondary,
+                   int channels);
   void apply(const Eigen::Ref<const Eigen::MatrixXf>& input, Eigen::Ref<Eigen::MatrixXf> output);
 
  private:

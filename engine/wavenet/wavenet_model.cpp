@@ -57,8 +57,7 @@ void check_totals(const Footprint& total, const std::string& where, const char* 
                              whole(max_history_values));
   if (total.block_rows > max_block_rows)
     throw std::runtime_error(where + "the buffers for the maximum block would need " + whole(total.block_rows) +
-                             " rows " + what + " (channels x layers), more than the limit of " +
-                             whole(max_block_rows));
+                             " rows " + what + " (channels x layers), more than the limit of " + whole(max_block_rows));
   if (total.stored_values > max_stored_values)
     throw std::runtime_error(where + "the weight matrices would keep " + whole(total.stored_values) + " values " +
                              what + " (a grouped matrix is kept whole), more than the limit of " +
@@ -275,7 +274,8 @@ void WaveNet::check_before_building(const std::vector<LayerArrayParams>& layer_a
     const LayerArrayParams& params = layer_array_params[i];
     if (condition_dsp_ && condition_dsp_->get_out_channels() != params.condition_size)
       throw std::runtime_error("condition_size of layer " + std::to_string(i) + " (" +
-                               std::to_string(params.condition_size) + ") doesn't match output channels of condition DSP (" +
+                               std::to_string(params.condition_size) +
+                               ") doesn't match output channels of condition DSP (" +
                                std::to_string(condition_dsp_->get_out_channels()) + "!\n");
     // Without a condition model every layer's mixin and FiLMs read the input.
     if (!condition_dsp_ && params.condition_size != condition_rows)
@@ -365,8 +365,7 @@ void WaveNet::set_weights(std::vector<float>& weights) {
   for (LayerArray& array : layer_arrays_) array.set_weights(cursor);
   if (head_) head_->set_weights(cursor);
   head_scale_ = cursor.next();
-  if (!cursor.at_end())
-    throw std::runtime_error(too_many_weights(cursor.consumed_from(weights), weights.size()));
+  if (!cursor.at_end()) throw std::runtime_error(too_many_weights(cursor.consumed_from(weights), weights.size()));
 }
 
 void WaveNet::set_prewarm_on_reset(bool prewarm) {

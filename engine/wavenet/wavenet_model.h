@@ -59,8 +59,8 @@ class LayerArray {
   void set_max_buffer_size(int frames);
   void set_weights(WeightCursor& weights);
   // The head sum starts at zero.
-  void process_first(const Eigen::Ref<const Eigen::MatrixXf>& input,
-                     const Eigen::Ref<const Eigen::MatrixXf>& condition, int frames);
+  void process_first(const Eigen::Ref<const Eigen::MatrixXf>& input, const Eigen::Ref<const Eigen::MatrixXf>& condition,
+                     int frames);
   // The head sum starts as the previous array's head output.
   void process_chained(const Eigen::Ref<const Eigen::MatrixXf>& input,
                        const Eigen::Ref<const Eigen::MatrixXf>& condition,
@@ -129,8 +129,8 @@ class Head {
 // Before any set_max_buffer_size (maximum 0), process writes silence.
 class WaveNet : public DSP {
  public:
-  WaveNet(int in_channels, const std::vector<LayerArrayParams>& layer_array_params, float head_scale,
-          bool with_head, std::optional<PostStackHeadParams> head_params, std::vector<float> weights,
+  WaveNet(int in_channels, const std::vector<LayerArrayParams>& layer_array_params, float head_scale, bool with_head,
+          std::optional<PostStackHeadParams> head_params, std::vector<float> weights,
           std::unique_ptr<DSP> condition_dsp, double expected_sample_rate);
   ~WaveNet() override;
 

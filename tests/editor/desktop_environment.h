@@ -14,49 +14,40 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-inline bool hasDisplay()
-{
-    const auto* display = std::getenv("DISPLAY");
-    return display != nullptr && display[0] != '\0';
+inline bool hasDisplay() {
+  const auto* display = std::getenv("DISPLAY");
+  return display != nullptr && display[0] != '\0';
 }
 
-class DesktopEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (hasDisplay())
-            installNonFatalXErrorHandler();
+class DesktopEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (hasDisplay()) installNonFatalXErrorHandler();
 
-        initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
+    initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+  }
 
-    void TearDown() override { initialiser.reset(); }
+  void TearDown() override { initialiser.reset(); }
 
-private:
-    static int ignoreXError(void*, void*) { return 0; }
+ private:
+  static int ignoreXError(void*, void*) { return 0; }
 
-    static void installNonFatalXErrorHandler()
-    {
-        using Handler = int (*)(void*, void*);
-        using SetHandler = Handler (*)(Handler);
+  static void installNonFatalXErrorHandler() {
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
 
-        auto* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    auto* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
 
-        if (library == nullptr)
-            return;
+    if (library == nullptr) return;
 
-        if (auto* setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler")))
-            setHandler(&ignoreXError);
-    }
+    if (auto* setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler"))) setHandler(&ignoreXError);
+  }
 
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
 };
 
 // Skips a test that needs a window when no X display is available.
-#define SKIP_WITHOUT_DISPLAY()                                                   \
-    do                                                                           \
-    {                                                                            \
-        if (!hasDisplay())                                                       \
-            GTEST_SKIP() << "needs an X display (run under xvfb-run)";           \
-    } while (false)
+#define SKIP_WITHOUT_DISPLAY()                                                    \
+  do {                                                                            \
+    if (!hasDisplay()) GTEST_SKIP() << "needs an X display (run under xvfb-run)"; \
+  } while (false)

@@ -12,65 +12,56 @@
 #include "plugin/plugin_processor.h"
 #include "desktop_environment.h"
 
-namespace
-{
+namespace {
 const auto* const desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
-TEST(EditorWhileAudioRuns, ThirtyOpenCloseCyclesWithLiveMeters)
-{
-    QuillforgeAudioProcessor processor;
-    processor.prepareToPlay(48000.0, 256);
+TEST(EditorWhileAudioRuns, ThirtyOpenCloseCyclesWithLiveMeters) {
+  QuillforgeAudioProcessor processor;
+  processor.prepareToPlay(48000.0, 256);
 
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, 256);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-        while (running.load())
-        {
-            for (int i = 0; i < 256; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0)
-                for (int c = 0; c < 2; ++c)
-                    buffer.setSample(c, i, static_cast<float>(0.5 * std::sin(phase)));
-            processor.processBlock(buffer, midi);
-            blocks.fetch_add(1);
-        }
-    });
+  std::atomic<bool> running{true};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    while (running.load()) {
+      for (int i = 0; i < 256; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0)
+        for (int c = 0; c < 2; ++c) buffer.setSample(c, i, static_cast<float>(0.5 * std::sin(phase)));
+      processor.processBlock(buffer, midi);
+      blocks.fetch_add(1);
+    }
+  });
 
-    // The input meter of a -6 dB sine: its top lit segment is well above the
-    // bottom of the meter.
-    const auto litBottomSegment = [](const juce::Image& image) {
-        return image.getPixelAt(39, 165 + 550 - 9).getBrightness() > 0.65f;
-    };
+  // The input meter of a -6 dB sine: its top lit segment is well above the
+  // bottom of the meter.
+  const auto litBottomSegment = [](const juce::Image& image) {
+    return image.getPixelAt(39, 165 + 550 - 9).getBrightness() > 0.65f;
+  };
 
-    int editorsShowingLevel = 0;
-    for (int cycle = 0; cycle < 30; ++cycle)
-    {
-        auto editor = std::make_unique<QuillforgeAudioProcessorEditor>(processor);
-        editor->stopTimer();
-        const auto started = blocks.load();
+  int editorsShowingLevel = 0;
+  for (int cycle = 0; cycle < 30; ++cycle) {
+    auto editor = std::make_unique<QuillforgeAudioProcessorEditor>(processor);
+    editor->stopTimer();
+    const auto started = blocks.load();
 
-        for (int tick = 0; tick < 3; ++tick)
-        {
-            while (blocks.load() == started)
-                std::this_thread::yield();
-            editor->timerCallback();
-            if (cycle % 10 == 0)
-                editor->setSize(750 + 50 * tick, (750 + 50 * tick) * 4 / 5);
-        }
-
-        editor->setSize(1000, 800);
-        if (litBottomSegment(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f)))
-            ++editorsShowingLevel;
-        editor.reset();
+    for (int tick = 0; tick < 3; ++tick) {
+      while (blocks.load() == started) std::this_thread::yield();
+      editor->timerCallback();
+      if (cycle % 10 == 0) editor->setSize(750 + 50 * tick, (750 + 50 * tick) * 4 / 5);
     }
 
-    running.store(false);
-    audio.join();
-    processor.releaseResources();
+    editor->setSize(1000, 800);
+    if (litBottomSegment(editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f))) ++editorsShowingLevel;
+    editor.reset();
+  }
 
-    EXPECT_GT(blocks.load(), 30);
-    EXPECT_EQ(editorsShowingLevel, 30);
+  running.store(false);
+  audio.join();
+  processor.releaseResources();
+
+  EXPECT_GT(blocks.load(), 30);
+  EXPECT_EQ(editorsShowingLevel, 30);
 }
 
-} // namespace
+}  // namespace

@@ -16,120 +16,122 @@
 #include "desktop_environment.h"
 
 // The editor's children from bottom to top (the host's resize corner aside).
-enum class Child
-{
-    toneKnob, midKnob, shapeKnob, inputKnob, gateThresholdKnob, tightKnob, outputKnob, pedalAMixKnob,
-    pedalBMixKnob, pedalABypassSwitch, pedalBBypassSwitch, pedalABypassLight, pedalBBypassLight,
-    prevProfileAButton, nextProfileAButton, prevProfileBButton, nextProfileBButton, infoButton,
-    pedalAProfileBox, pedalBProfileBox, aboutOverlay, count
+enum class Child {
+  toneKnob,
+  midKnob,
+  shapeKnob,
+  inputKnob,
+  gateThresholdKnob,
+  tightKnob,
+  outputKnob,
+  pedalAMixKnob,
+  pedalBMixKnob,
+  pedalABypassSwitch,
+  pedalBBypassSwitch,
+  pedalABypassLight,
+  pedalBBypassLight,
+  prevProfileAButton,
+  nextProfileAButton,
+  prevProfileBButton,
+  nextProfileBButton,
+  infoButton,
+  pedalAProfileBox,
+  pedalBProfileBox,
+  aboutOverlay,
+  count
 };
 
-inline std::vector<juce::Component*> editorChildren(juce::Component& editor)
-{
-    std::vector<juce::Component*> children;
+inline std::vector<juce::Component*> editorChildren(juce::Component& editor) {
+  std::vector<juce::Component*> children;
 
-    for (auto* child : editor.getChildren())
-        if (dynamic_cast<juce::ResizableCornerComponent*>(child) == nullptr)
-            children.push_back(child);
+  for (auto* child : editor.getChildren())
+    if (dynamic_cast<juce::ResizableCornerComponent*>(child) == nullptr) children.push_back(child);
 
-    return children;
+  return children;
 }
 
-inline bool coloursNear(juce::Colour a, juce::Colour b, int tolerance = 3)
-{
-    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance
-           && std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+inline bool coloursNear(juce::Colour a, juce::Colour b, int tolerance = 3) {
+  return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+         std::abs(a.getBlue() - b.getBlue()) <= tolerance;
 }
 
-class EditorTest : public testing::Test
-{
-protected:
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
+class EditorTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    editor.reset();
+    processor.reset();
+  }
+
+  void openEditor(bool onDesktop = true, EditorAssetLoaders loaders = EditorAssetLoaders::fromResources()) {
+    editor = std::make_unique<QuillforgeAudioProcessorEditor>(*processor, std::move(loaders));
+
+    if (onDesktop) {
+      editor->setTopLeftPosition(0, 0);
+      editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
+      editor->setVisible(true);
+      ASSERT_NE(editor->getPeer(), nullptr);
     }
+  }
 
-    void openEditor(bool onDesktop = true, EditorAssetLoaders loaders = EditorAssetLoaders::fromResources())
-    {
-        editor = std::make_unique<QuillforgeAudioProcessorEditor>(*processor, std::move(loaders));
+  juce::Component& child(Child which) {
+    const auto children = editorChildren(*editor);
+    const auto index = static_cast<size_t>(which);
 
-        if (onDesktop)
-        {
-            editor->setTopLeftPosition(0, 0);
-            editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
-            editor->setVisible(true);
-            ASSERT_NE(editor->getPeer(), nullptr);
-        }
-    }
+    if (children.size() != static_cast<size_t>(Child::count))
+      throw std::runtime_error("unexpected number of editor children");
 
-    juce::Component& child(Child which)
-    {
-        const auto children = editorChildren(*editor);
-        const auto index = static_cast<size_t>(which);
+    return *children[index];
+  }
 
-        if (children.size() != static_cast<size_t>(Child::count))
-            throw std::runtime_error("unexpected number of editor children");
+  juce::Point<int> centreOf(Child which) { return child(which).getBounds().getCentre(); }
 
-        return *children[index];
-    }
+  float rawValue(const char* parameterID) {
+    return processor->getValueTreeState().getRawParameterValue(parameterID)->load();
+  }
 
-    juce::Point<int> centreOf(Child which) { return child(which).getBounds().getCentre(); }
+  //==== The mouse, through the window's peer
+  void mouse(juce::Point<int> position, bool buttonDown) {
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto mods = buttonDown ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
+    juce::ModifierKeys::currentModifiers = mods;
+    // Events are spaced further apart than a double-click.
+    eventTime += 1000;
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position.toFloat(), mods,
+                           juce::MouseInputSource::defaultPressure, 0.0f, eventTime);
+  }
 
-    float rawValue(const char* parameterID)
-    {
-        return processor->getValueTreeState().getRawParameterValue(parameterID)->load();
-    }
+  void press(juce::Point<int> position) {
+    mouse(position, false);
+    mouse(position, true);
+  }
 
-    //==== The mouse, through the window's peer
-    void mouse(juce::Point<int> position, bool buttonDown)
-    {
-        auto* peer = editor->getPeer();
-        ASSERT_NE(peer, nullptr);
-        const auto mods = buttonDown ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
-        juce::ModifierKeys::currentModifiers = mods;
-        // Events are spaced further apart than a double-click.
-        eventTime += 1000;
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position.toFloat(), mods,
-                               juce::MouseInputSource::defaultPressure, 0.0f, eventTime);
-    }
+  void release(juce::Point<int> position) { mouse(position, false); }
 
-    void press(juce::Point<int> position)
-    {
-        mouse(position, false);
-        mouse(position, true);
-    }
+  void click(juce::Point<int> position) {
+    press(position);
+    release(position);
+  }
 
-    void release(juce::Point<int> position) { mouse(position, false); }
+  void drag(juce::Point<int> from, juce::Point<int> to, int steps = 10) {
+    press(from);
+    for (int i = 1; i <= steps; ++i) mouse(from + (to - from) * i / steps, true);
+    release(to);
+  }
 
-    void click(juce::Point<int> position)
-    {
-        press(position);
-        release(position);
-    }
+  void wheel(juce::Point<int> position, float deltaY) {
+    auto* peer = editor->getPeer();
+    ASSERT_NE(peer, nullptr);
+    mouse(position, false);
+    juce::MouseWheelDetails details{};
+    details.deltaY = deltaY;
+    eventTime += 1000;
+    peer->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, position.toFloat(), eventTime, details);
+  }
 
-    void drag(juce::Point<int> from, juce::Point<int> to, int steps = 10)
-    {
-        press(from);
-        for (int i = 1; i <= steps; ++i)
-            mouse(from + (to - from) * i / steps, true);
-        release(to);
-    }
+  juce::Image snapshot() { return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f); }
 
-    void wheel(juce::Point<int> position, float deltaY)
-    {
-        auto* peer = editor->getPeer();
-        ASSERT_NE(peer, nullptr);
-        mouse(position, false);
-        juce::MouseWheelDetails details {};
-        details.deltaY = deltaY;
-        eventTime += 1000;
-        peer->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, position.toFloat(), eventTime, details);
-    }
-
-    juce::Image snapshot() { return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f); }
-
-    std::unique_ptr<QuillforgeAudioProcessor> processor = std::make_unique<QuillforgeAudioProcessor>();
-    std::unique_ptr<QuillforgeAudioProcessorEditor> editor;
-    juce::int64 eventTime = juce::Time::currentTimeMillis();
+  std::unique_ptr<QuillforgeAudioProcessor> processor = std::make_unique<QuillforgeAudioProcessor>();
+  std::unique_ptr<QuillforgeAudioProcessorEditor> editor;
+  juce::int64 eventTime = juce::Time::currentTimeMillis();
 };

@@ -12,21 +12,19 @@
 // GUI side, a message pump, mouse input routed through a window's peer exactly
 // as the windowing system's events are, the real pointer moved on the display,
 // and pixels read back from the X server's screen.
-namespace guitest
-{
+namespace guitest {
 // True when an X display is named in the environment.
 bool hasDisplay();
 
 // JUCE's GUI side for the whole test program; installs a non-fatal X error
 // handler first when a display is available.
-class GuiEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override;
-    void TearDown() override;
+class GuiEnvironment : public testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
 
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+ private:
+  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
 };
 
 // Dispatches pending messages and window-system events for about ms milliseconds.
@@ -57,18 +55,17 @@ int channelDistance(juce::Colour a, juce::Colour b);
 
 // An undecorated top-level window that paints one opaque colour and holds the
 // component under test as a child.
-class TestWindow : public juce::Component
-{
-public:
-    TestWindow(juce::Rectangle<int> screenBounds, juce::Colour background);
-    ~TestWindow() override;
+class TestWindow : public juce::Component {
+ public:
+  TestWindow(juce::Rectangle<int> screenBounds, juce::Colour background);
+  ~TestWindow() override;
 
-    void paint(juce::Graphics& g) override;
+  void paint(juce::Graphics& g) override;
 
-    // Puts the window on the display and waits until it is mapped and painted.
-    void show();
+  // Puts the window on the display and waits until it is mapped and painted.
+  void show();
 
-private:
-    juce::Colour background;
+ private:
+  juce::Colour background;
 };
-} // namespace guitest
+}  // namespace guitest

@@ -53,7 +53,8 @@ TEST(SlimmableHandover, SizeChangesWhileTheAudioThreadRuns) {
   std::thread audio([&] {
     std::vector<double> buffer(kFrames);
     for (int b = 0; b < kBlocks; ++b) {
-      for (int t = 0; t < kFrames; ++t) buffer[static_cast<std::size_t>(t)] = signal_at(static_cast<long>(b) * kFrames + t);
+      for (int t = 0; t < kFrames; ++t)
+        buffer[static_cast<std::size_t>(t)] = signal_at(static_cast<long>(b) * kFrames + t);
       double* pointer = buffer.data();
       model->process(&pointer, &pointer, kFrames);
       ran[static_cast<std::size_t>(b)] = model->get_active_channels();  // same thread as process

@@ -58,5 +58,4 @@ inline std::vector<LayoutCase> unusualLayouts() {
   };
 }
 
-
 }  // namespace bus_layout_cases

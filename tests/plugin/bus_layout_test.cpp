@@ -20,8 +20,8 @@ TEST_P(BusLayouts, ProcessorAcceptsExactlyMonoAndStereoPairs) {
   // Applying the layout succeeds exactly when it is supported; a refused one
   // leaves the stereo default in place.
   EXPECT_EQ(processor->setBusesLayout(layout), c.supported);
-  const auto& expected = c.supported ? c : LayoutCase{"", juce::AudioChannelSet::stereo(),
-                                                      juce::AudioChannelSet::stereo(), true};
+  const auto& expected =
+      c.supported ? c : LayoutCase{"", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true};
   EXPECT_EQ(processor->getChannelLayoutOfBus(true, 0), expected.input);
   EXPECT_EQ(processor->getChannelLayoutOfBus(false, 0), expected.output);
 }

@@ -242,7 +242,8 @@ TEST(NoiseGateGain, AppliesTenToTheReductionOverTen) {
 }
 
 std::string errorOf(Gain& gain, size_t channels, size_t frames) {
-  std::vector<std::vector<double>> data(std::max<size_t>(channels, 1), std::vector<double>(std::max<size_t>(frames, 1)));
+  std::vector<std::vector<double>> data(std::max<size_t>(channels, 1),
+                                        std::vector<double>(std::max<size_t>(frames, 1)));
   std::vector<double*> pointers;
   for (auto& d : data) pointers.push_back(d.data());
   try {
@@ -394,13 +395,14 @@ TEST_P(NoiseGateMatchesItsCurve, SampleForSample) {
   EXPECT_EQ(trigger.GetCurrentGainReductionDB()[0], reference.current);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ThresholdsHumsAndBlocks, NoiseGateMatchesItsCurve,
-    ::testing::Values(GateCurveCase{"threshold_minus70_clean_block64", -70.0, 0.0, 64},
-                      GateCurveCase{"threshold_minus70_hum_below_block256", -70.0, 1e-4, 256},
-                      GateCurveCase{"threshold_minus40_hum_near_block37", -40.0, 0.012, 37},
-                      GateCurveCase{"threshold_minus20_block512", -20.0, 1e-3, 512},
-                      GateCurveCase{"threshold_at_floor_block128", -120.0, 0.0, 128}),
-    [](const ::testing::TestParamInfo<GateCurveCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ThresholdsHumsAndBlocks, NoiseGateMatchesItsCurve,
+                         ::testing::Values(GateCurveCase{"threshold_minus70_clean_block64", -70.0, 0.0, 64},
+                                           GateCurveCase{"threshold_minus70_hum_below_block256", -70.0, 1e-4, 256},
+                                           GateCurveCase{"threshold_minus40_hum_near_block37", -40.0, 0.012, 37},
+                                           GateCurveCase{"threshold_minus20_block512", -20.0, 1e-3, 512},
+                                           GateCurveCase{"threshold_at_floor_block128", -120.0, 0.0, 128}),
+                         [](const ::testing::TestParamInfo<GateCurveCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -29,9 +29,9 @@ const FloatCase kFloatParameters[] = {
 
 TEST(Parameters, LayoutHasFourteenParametersInHostOrder) {
   auto processor = makeProcessor();
-  const char* expected[] = {"input",         "pedalAProfile", "pedalAMix", "pedalABypass", "pedalBProfile",
-                            "pedalBMix",     "pedalBBypass",  "gateThreshold", "gateActive", "tight",
-                            "tone",          "mid",           "shape",      "output"};
+  const char* expected[] = {"input",     "pedalAProfile", "pedalAMix",     "pedalABypass", "pedalBProfile",
+                            "pedalBMix", "pedalBBypass",  "gateThreshold", "gateActive",   "tight",
+                            "tone",      "mid",           "shape",         "output"};
   const auto& parameters = processor->getParameters();
   ASSERT_EQ(parameters.size(), 14);
   for (int i = 0; i < 14; ++i) {
@@ -54,7 +54,9 @@ TEST(Parameters, FloatRangesStepsSkewsDefaultsAndLabels) {
     EXPECT_FLOAT_EQ(parameter->range.interval, c.interval);
     EXPECT_NEAR(parameter->range.skew, c.skew, 1e-7);
     EXPECT_FALSE(parameter->range.symmetricSkew);
-    EXPECT_FLOAT_EQ(parameter->convertFrom0to1(static_cast<juce::AudioProcessorParameter*>(parameter)->getDefaultValue()), c.defaultValue);
+    EXPECT_FLOAT_EQ(
+        parameter->convertFrom0to1(static_cast<juce::AudioProcessorParameter*>(parameter)->getDefaultValue()),
+        c.defaultValue);
     EXPECT_FLOAT_EQ(parameter->get(), c.defaultValue);
     EXPECT_EQ(parameter->getLabel(), juce::String(c.label));
   }
@@ -74,7 +76,11 @@ TEST(Parameters, ShapeSkewIsTheSinglePrecisionCentreSkew) {
 TEST(Parameters, BoolAndChoiceParameters) {
   auto processor = makeProcessor();
   auto& state = processor->getValueTreeState();
-  struct BoolCase { const char* id; const char* name; bool value; };
+  struct BoolCase {
+    const char* id;
+    const char* name;
+    bool value;
+  };
   for (const BoolCase& c : {BoolCase{"pedalABypass", "A Bypass", false}, BoolCase{"pedalBBypass", "B Bypass", true},
                             BoolCase{"gateActive", "Gate On", true}}) {
     auto* parameter = dynamic_cast<juce::AudioParameterBool*>(state.getParameter(c.id));
@@ -83,7 +89,11 @@ TEST(Parameters, BoolAndChoiceParameters) {
     EXPECT_EQ(parameter->get(), c.value) << c.id;
     EXPECT_EQ(parameter->getLabel(), juce::String());
   }
-  struct ChoiceCase { const char* id; const char* name; int index; };
+  struct ChoiceCase {
+    const char* id;
+    const char* name;
+    int index;
+  };
   for (const ChoiceCase& c : {ChoiceCase{"pedalAProfile", "Pedal A", 0}, ChoiceCase{"pedalBProfile", "Pedal B", 10}}) {
     auto* parameter = dynamic_cast<juce::AudioParameterChoice*>(state.getParameter(c.id));
     ASSERT_NE(parameter, nullptr) << c.id;
@@ -96,10 +106,10 @@ TEST(Parameters, BoolAndChoiceParameters) {
 
 TEST(ProfileTable, TwentyNamesAndTheirFileNames) {
   const juce::StringArray names = QuillforgeAudioProcessor::getProfileNames();
-  const char* expected[] = {"Lumenfold", "Quietmoss", "Saltmarsh", "Emberline", "Thistle", "Pinecrest", "Hazelbrook",
-                            "Ironbell", "Kettleburn", "Mirecourt", "Oakenshade", "Nettlecombe", "Driftglass",
-                            "Copperfen", "Greywillow", "Amberwick", "Wrenhaven", "Yarrowdale", "Foxglade",
-                            "Umberfield"};
+  const char* expected[] = {"Lumenfold",  "Quietmoss",   "Saltmarsh",  "Emberline",  "Thistle",
+                            "Pinecrest",  "Hazelbrook",  "Ironbell",   "Kettleburn", "Mirecourt",
+                            "Oakenshade", "Nettlecombe", "Driftglass", "Copperfen",  "Greywillow",
+                            "Amberwick",  "Wrenhaven",   "Yarrowdale", "Foxglade",   "Umberfield"};
   ASSERT_EQ(names.size(), 20);
   ASSERT_EQ(kProfileCount, 20);
   for (int i = 0; i < 20; ++i) {

@@ -87,7 +87,8 @@ TEST(ProcessorLifecycle, ConstructedStateBeforePreparation) {
   EXPECT_EQ(processor->getPreparedSampleRate(), 44100.0);
   EXPECT_EQ(processor->getPreparedBlockSize(), 512);
   EXPECT_EQ(processor->getLatencySamples(), 0);
-  for (auto* meters : {&processor->inputPeakDb, &processor->outputPeakDb, &processor->inputRmsDb, &processor->outputRmsDb})
+  for (auto* meters :
+       {&processor->inputPeakDb, &processor->outputPeakDb, &processor->inputRmsDb, &processor->outputRmsDb})
     for (auto& meter : *meters) EXPECT_EQ(meter.load(), -60.0f);
   for (int pedal : {0, 1}) {
     EXPECT_EQ(processor->getRequestedProfile(pedal), -1);
@@ -112,15 +113,16 @@ TEST(ProcessorLifecycle, PreparationSetsLatencyDryDelaysAndNotifiesOnlyOnChange)
   LatencyListener listener;
   processor->juce::AudioProcessor::addListener(&listener);
 
-  struct Step { double rate; int block; int latency; int notifications; };
+  struct Step {
+    double rate;
+    int block;
+    int latency;
+    int notifications;
+  };
   const Step steps[] = {
-      {48000.0, 512, 0, 0},    // stays 0: never reported
-      {48000.0, 256, 0, 0},
-      {44100.0, 512, 38, 1},
-      {44100.0, 1024, 38, 1},  // same rate again: not reported again
-      {96000.0, 64, 84, 2},
-      {22050.0, 5000, 22, 3},
-      {48000.0, 512, 0, 4},
+      {48000.0, 512, 0, 0},                                                  // stays 0: never reported
+      {48000.0, 256, 0, 0}, {44100.0, 512, 38, 1},  {44100.0, 1024, 38, 1},  // same rate again: not reported again
+      {96000.0, 64, 84, 2}, {22050.0, 5000, 22, 3}, {48000.0, 512, 0, 4},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.rate);

@@ -61,23 +61,36 @@ std::vector<double> runInBlocks(ResamplingModel& wrapper, const std::vector<doub
 
 std::vector<double> sine(size_t length, double rate, double frequency = 997.0, double amplitude = 0.5) {
   std::vector<double> x(length);
-  for (size_t i = 0; i < length; ++i) x[i] = amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate);
+  for (size_t i = 0; i < length; ++i)
+    x[i] = amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate);
   return x;
 }
 
 TEST(ResamplerLatency, Table) {
-  struct Case { double rate; int latency; };
-  const Case cases[] = {{44100.0, 19},  {48000.0, 0},   {88200.0, 39},   {96000.0, 42},  {192000.0, 82},
-                        {22050.0, 11},  {48000.4, 0},   {47999.6, 0},    {48000.6, 23},  {384000.0, 162},
-                        {0.0, 0},       {-44100.0, 0},  {1.0, 0},        {std::numeric_limits<double>::quiet_NaN(), 0}};
+  struct Case {
+    double rate;
+    int latency;
+  };
+  const Case cases[] = {{44100.0, 19},  {48000.0, 0},
+                        {88200.0, 39},  {96000.0, 42},
+                        {192000.0, 82}, {22050.0, 11},
+                        {48000.4, 0},   {47999.6, 0},
+                        {48000.6, 23},  {384000.0, 162},
+                        {0.0, 0},       {-44100.0, 0},
+                        {1.0, 0},       {std::numeric_limits<double>::quiet_NaN(), 0}};
   for (const auto& c : cases) EXPECT_EQ(computeResamplerLatency(c.rate), c.latency) << c.rate;
 }
 
 TEST(ResamplerPrepare, BranchesAndAnnouncedMaximum) {
-  struct Case { double rate; int block; bool resampling, atHost, atModel; int announced; };
-  const Case cases[] = {{44100.0, 512, true, false, true, 558},  {96000.0, 512, true, true, false, 256},
+  struct Case {
+    double rate;
+    int block;
+    bool resampling, atHost, atModel;
+    int announced;
+  };
+  const Case cases[] = {{44100.0, 512, true, false, true, 558},   {96000.0, 512, true, true, false, 256},
                         {48000.0, 512, false, false, false, 512}, {48000.6, 100, true, true, false, 100},
-                        {22050.0, 512, true, false, true, 1115}, {-1.0, 0, false, false, false, 1}};
+                        {22050.0, 512, true, false, true, 1115},  {-1.0, 0, false, false, false, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
     auto w = makeWrapper(c.rate, c.block);
@@ -194,8 +207,8 @@ TEST(ResamplingModel, NeverFeedsTheModelMoreThanAnnouncedAndDropsNothing) {
 
       auto capped = makeWrapper(rate, block);
       const auto output = runInBlocks(*capped.wrapper, input, block);
-      EXPECT_EQ(capped.model->overFeeds, 0) << "largest block " << capped.model->largestBlock << " of "
-                                            << capped.model->get_max_buffer_size();
+      EXPECT_EQ(capped.model->overFeeds, 0)
+          << "largest block " << capped.model->largestBlock << " of " << capped.model->get_max_buffer_size();
       auto reference = makeWrapper(rate, 16384);
       const auto expected = runInBlocks(*reference.wrapper, input, block);
       ASSERT_EQ(output.size(), expected.size());

@@ -12,7 +12,8 @@ namespace {
 
 std::vector<uint8_t> makeBlob(const std::string& xml, int32_t lengthField, bool terminate = true) {
   std::vector<uint8_t> blob = {'V', 'C', '2', '!'};
-  for (int i = 0; i < 4; ++i) blob.push_back(static_cast<uint8_t>((static_cast<uint32_t>(lengthField) >> (8 * i)) & 0xff));
+  for (int i = 0; i < 4; ++i)
+    blob.push_back(static_cast<uint8_t>((static_cast<uint32_t>(lengthField) >> (8 * i)) & 0xff));
   blob.insert(blob.end(), xml.begin(), xml.end());
   if (terminate) blob.push_back(0);
   return blob;
@@ -47,8 +48,9 @@ void setNonDefaultValues(QuillforgeAudioProcessor& processor) {
 bool allParametersFinite(QuillforgeAudioProcessor& processor) {
   for (auto* parameter : processor.getParameters())
     if (!std::isfinite(parameter->getValue())) return false;
-  const char* ids[] = {"input", "pedalAProfile", "pedalAMix", "pedalABypass", "pedalBProfile", "pedalBMix", "pedalBBypass",
-                       "gateThreshold", "gateActive", "tight", "tone", "mid", "shape", "output"};
+  const char* ids[] = {"input",     "pedalAProfile", "pedalAMix",     "pedalABypass", "pedalBProfile",
+                       "pedalBMix", "pedalBBypass",  "gateThreshold", "gateActive",   "tight",
+                       "tone",      "mid",           "shape",         "output"};
   for (const char* id : ids)
     if (!std::isfinite(rawValue(processor, id))) return false;
   return true;
@@ -58,10 +60,10 @@ TEST(StateBlob, FreshStateHoldsTheFourteenDefaults) {
   auto processor = makeProcessor();
   const auto blob = stateBytes(*processor);
   const std::map<std::string, double> expected = {
-      {"input", 0.0},         {"pedalAProfile", 0.0}, {"pedalAMix", 0.5}, {"pedalABypass", 0.0},
+      {"input", 0.0},          {"pedalAProfile", 0.0}, {"pedalAMix", 0.5},    {"pedalABypass", 0.0},
       {"pedalBProfile", 10.0}, {"pedalBMix", 0.5},     {"pedalBBypass", 1.0}, {"gateThreshold", -70.0},
-      {"gateActive", 1.0},    {"tight", 0.0},         {"tone", 0.0},      {"mid", 0.0},
-      {"shape", 1.0},         {"output", 0.0}};
+      {"gateActive", 1.0},     {"tight", 0.0},         {"tone", 0.0},         {"mid", 0.0},
+      {"shape", 1.0},          {"output", 0.0}};
   const auto values = blobValues(blob);
   ASSERT_EQ(values.size(), 14u);
   for (const auto& [id, value] : expected) {
@@ -102,7 +104,8 @@ TEST(StateBlob, ValidBlobRoundTripsIntoAnotherProcessor) {
 
 TEST(StateBlob, LengthLargerThanTheDataUsesTheBytesPresent) {
   auto processor = makeProcessor();
-  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"mid\" value=\"-2.5\"/></PARAMS>";
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"mid\" value=\"-2.5\"/></PARAMS>";
   restore(*processor, makeBlob(xml, static_cast<int32_t>(xml.size() + 1000)));
   EXPECT_FLOAT_EQ(rawValue(*processor, "mid"), -2.5f);
 }
@@ -120,7 +123,8 @@ struct BadBlob {
 
 std::vector<BadBlob> badBlobs(const std::vector<uint8_t>& valid) {
   std::vector<BadBlob> cases;
-  cases.push_back({"truncated", std::vector<uint8_t>(valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2))});
+  cases.push_back(
+      {"truncated", std::vector<uint8_t>(valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2))});
   auto wrongMagic = valid;
   wrongMagic[3] = '?';
   cases.push_back({"wrong magic", wrongMagic});
@@ -197,8 +201,9 @@ TEST(StateBlob, NoRestoreEverLetsNaNOut) {
   processor->prepareToPlay(44100.0, 256);
   std::vector<std::vector<uint8_t>> blobs;
   for (auto& bad : badBlobs(stateBytes(*processor))) blobs.push_back(bad.bytes);
-  blobs.push_back(makeBlob("<PARAMS><PARAM id=\"input\" value=\"nan\"/><PARAM id=\"output\" value=\"inf\"/>"
-                           "<PARAM id=\"gateThreshold\" value=\"-nan\"/><PARAM id=\"mid\" value=\"nan\"/></PARAMS>"));
+  blobs.push_back(
+      makeBlob("<PARAMS><PARAM id=\"input\" value=\"nan\"/><PARAM id=\"output\" value=\"inf\"/>"
+               "<PARAM id=\"gateThreshold\" value=\"-nan\"/><PARAM id=\"mid\" value=\"nan\"/></PARAMS>"));
 
   juce::AudioBuffer<float> buffer(2, 256);
   juce::MidiBuffer midi;
@@ -206,7 +211,8 @@ TEST(StateBlob, NoRestoreEverLetsNaNOut) {
     restore(*processor, blob);
     for (int block = 0; block < 4; ++block) {
       for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 256; ++i) buffer.setSample(c, i, 0.5f * std::sin(0.05f * static_cast<float>(i + 256 * block)));
+        for (int i = 0; i < 256; ++i)
+          buffer.setSample(c, i, 0.5f * std::sin(0.05f * static_cast<float>(i + 256 * block)));
       processor->processBlock(buffer, midi);
       for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 256; ++i) ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));

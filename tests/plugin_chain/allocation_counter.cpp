@@ -9,7 +9,9 @@ std::atomic<int64_t> allocationCount{0};
 std::atomic<int64_t> freeCount{0};
 
 // Not inlined, so that a debugger can stop on every counted call.
-__attribute__((noinline)) void countedCall(std::atomic<int64_t>& count) { count.fetch_add(1, std::memory_order_relaxed); }
+__attribute__((noinline)) void countedCall(std::atomic<int64_t>& count) {
+  count.fetch_add(1, std::memory_order_relaxed);
+}
 
 inline void noteAllocation() {
   if (countingThisThread) countedCall(allocationCount);

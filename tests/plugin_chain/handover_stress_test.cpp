@@ -44,7 +44,8 @@ TEST(HandOverStress, ProfileChangesRestoresAndPreparationsWhileAudioRuns) {
         const int n = 64 + static_cast<int>(position % 193);
         buffer.setSize(2, n, false, false, true);
         for (int c = 0; c < 2; ++c)
-          for (int i = 0; i < n; ++i) buffer.setSample(c, i, signal[(position + static_cast<size_t>(i)) % signal.size()]);
+          for (int i = 0; i < n; ++i)
+            buffer.setSample(c, i, signal[(position + static_cast<size_t>(i)) % signal.size()]);
         position += static_cast<size_t>(n);
         processor.processBlock(buffer, midi);
       }

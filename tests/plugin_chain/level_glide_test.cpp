@@ -38,8 +38,8 @@ std::vector<float> play(QuillforgeAudioProcessor& processor, const std::vector<f
   juce::MidiBuffer midi;
   size_t offset = 0;
   for (size_t b = 0; offset < signal.size(); ++b) {
-    const int n = static_cast<int>(
-        std::min(signal.size() - offset, static_cast<size_t>(blockSizes[b % blockSizes.size()])));
+    const int n =
+        static_cast<int>(std::min(signal.size() - offset, static_cast<size_t>(blockSizes[b % blockSizes.size()])));
     if (beforeBlock) beforeBlock(offset);
     buffer.setSize(2, n, false, false, true);
     for (int c = 0; c < 2; ++c) buffer.copyFrom(c, 0, signal.data() + offset, n);
@@ -56,7 +56,8 @@ std::vector<float> play(QuillforgeAudioProcessor& processor, const std::vector<f
 std::vector<float> sine(size_t n, double frequency, double amplitude, double phase) {
   std::vector<float> s(n);
   for (size_t i = 0; i < n; ++i)
-    s[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / kRate + phase));
+    s[i] = static_cast<float>(amplitude *
+                              std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / kRate + phase));
   return s;
 }
 
@@ -140,7 +141,8 @@ TEST(LevelGlide, HeldGainsLeaveTheOutputExactlyUnsmoothed) {
   const float outputGain = juce::Decibels::decibelsToGain(rawValue(processor, ParamIDs::output));
   ReferenceChain reference(processor);
   const auto input = noise(20000, 0.3);
-  const auto expected = reference.run(input, [&](size_t) { return inputGain; }, [&](size_t) { return outputGain; });
+  const auto expected = reference.run(
+      input, [&](size_t) { return inputGain; }, [&](size_t) { return outputGain; });
   // Odd sizes, single samples and a block beyond the work capacity.
   const auto out = play(processor, input, {512, 1, 37, 4096, 5000, 256});
   for (size_t i = 0; i < input.size(); ++i) ASSERT_EQ(out[i], expected[i]) << i;
@@ -193,13 +195,12 @@ TEST_P(GainStep, RampsLinearlyOverTheBlockOrTwentyMilliseconds) {
   for (size_t i = boundary; i < input.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-4) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, GainStep,
-    testing::Values(GainStepCase{"OutputUpInShortBlocks", ParamIDs::output, 256, -6.0f, 9.0f},
-                    GainStepCase{"OutputDownInLongBlocks", ParamIDs::output, 4096, 9.0f, -6.0f},
-                    GainStepCase{"InputUpInShortBlocks", ParamIDs::input, 480, -12.0f, 12.0f},
-                    GainStepCase{"InputDownInLongBlocks", ParamIDs::input, 2048, 12.0f, -12.0f}),
-    [](const testing::TestParamInfo<GainStepCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Steps, GainStep,
+                         testing::Values(GainStepCase{"OutputUpInShortBlocks", ParamIDs::output, 256, -6.0f, 9.0f},
+                                         GainStepCase{"OutputDownInLongBlocks", ParamIDs::output, 4096, 9.0f, -6.0f},
+                                         GainStepCase{"InputUpInShortBlocks", ParamIDs::input, 480, -12.0f, 12.0f},
+                                         GainStepCase{"InputDownInLongBlocks", ParamIDs::input, 2048, 12.0f, -12.0f}),
+                         [](const testing::TestParamInfo<GainStepCase>& info) { return info.param.name; });
 
 struct SineStepCase {
   std::string name;
@@ -219,7 +220,8 @@ TEST_P(GainStepOnASine, LargestSampleJumpStaysWithinTheSinesOwn) {
   const size_t settled = 4800;  // past the high-passes' start-up
   const auto block = static_cast<size_t>(c.block);
   const size_t boundary = (2 * settled + block - 1) / block * block;
-  const double phase = std::numbers::pi / 2 - 2.0 * std::numbers::pi * frequency * static_cast<double>(boundary) / kRate;
+  const double phase =
+      std::numbers::pi / 2 - 2.0 * std::numbers::pi * frequency * static_cast<double>(boundary) / kRate;
   const auto input = sine(boundary + 4 * block, frequency, 0.25, phase);
 
   auto render = [&](float startDb, bool step) {

@@ -98,11 +98,12 @@ TEST(ModelLoader, DestructionDuringBusyLoadingEndsPromptly) {
 }
 
 nlohmann::json linearDocument(int inChannels, int outChannels) {
-  return {{"version", "0.5.4"},
-          {"architecture", "Linear"},
-          {"config", {{"receptive_field", 2}, {"bias", false}, {"in_channels", inChannels}, {"out_channels", outChannels}}},
-          {"weights", {0.5, 0.25}},
-          {"sample_rate", 48000}};
+  return {
+      {"version", "0.5.4"},
+      {"architecture", "Linear"},
+      {"config", {{"receptive_field", 2}, {"bias", false}, {"in_channels", inChannels}, {"out_channels", outChannels}}},
+      {"weights", {0.5, 0.25}},
+      {"sample_rate", 48000}};
 }
 
 TEST(ModelLoader, OnlyModelsWithOneInputAndOneOutputChannelAreWrapped) {
@@ -113,8 +114,10 @@ TEST(ModelLoader, OnlyModelsWithOneInputAndOneOutputChannelAreWrapped) {
 
 TEST(ModelLoader, FailingDocumentsGiveNoModelAndThrowNothing) {
   for (const auto& document : {nlohmann::json(), nlohmann::json::object(), nlohmann::json::array(),
-                               nlohmann::json{{"architecture", "NoSuchThing"}, {"config", nlohmann::json::object()},
-                                              {"weights", nlohmann::json::array()}, {"version", "0.5.4"}},
+                               nlohmann::json{{"architecture", "NoSuchThing"},
+                                              {"config", nlohmann::json::object()},
+                                              {"weights", nlohmann::json::array()},
+                                              {"version", "0.5.4"}},
                                nlohmann::json{{"architecture", 5}}}) {
     std::unique_ptr<ResamplingModel> model;
     EXPECT_NO_THROW(model = QuillforgeAudioProcessor::createModelFromDocument(document, 48000.0, 256)) << document;
@@ -158,11 +161,13 @@ TEST(SelectContainerSubmodel, LeavesEverythingElseUnchanged) {
       container(nlohmann::json::array({{{"max_value", "x"}, {"model", nlohmann::json::object()}}})),
       nlohmann::json{{"architecture", "SlimmableContainer"}, {"config", {{"other", 1}}}},
       nlohmann::json{{"architecture", "SlimmableContainer"}},
-      nlohmann::json{{"architecture", "slimmablecontainer"}, {"config", {{"submodels", {{{"max_value", 1}, {"model", nlohmann::json::object()}}}}}}},
+      nlohmann::json{{"architecture", "slimmablecontainer"},
+                     {"config", {{"submodels", {{{"max_value", 1}, {"model", nlohmann::json::object()}}}}}}},
       nlohmann::json{{"architecture", "WaveNet"}},
       nlohmann::json::array({1, 2}),
   };
-  for (const auto& document : unchanged) EXPECT_EQ(QuillforgeAudioProcessor::selectContainerSubmodel(document), document);
+  for (const auto& document : unchanged)
+    EXPECT_EQ(QuillforgeAudioProcessor::selectContainerSubmodel(document), document);
   EXPECT_THROW(QuillforgeAudioProcessor::selectContainerSubmodel(nlohmann::json{{"architecture", 7}}),
                nlohmann::json::type_error);
 }

@@ -97,7 +97,8 @@ std::vector<std::vector<float>> play(QuillforgeAudioProcessor& processor, const 
     for (int c = 0; c < channels; ++c) buffer.copyFrom(c, 0, signal.data() + offset, n);
     processor.processBlock(buffer, midi);
     for (int c = 0; c < channels; ++c)
-      std::copy(buffer.getReadPointer(c), buffer.getReadPointer(c) + n, out[static_cast<size_t>(c)].begin() + static_cast<std::ptrdiff_t>(offset));
+      std::copy(buffer.getReadPointer(c), buffer.getReadPointer(c) + n,
+                out[static_cast<size_t>(c)].begin() + static_cast<std::ptrdiff_t>(offset));
   }
   return out;
 }
@@ -282,9 +283,10 @@ TEST_P(ToneEq, SectionsAreTheCookbookDesigns) {
   const double shape = processor.getValueTreeState().getRawParameterValue(ParamIDs::shape)->load();
   for (int ch = 0; ch < 2; ++ch) {
     expectCoefficients(processor.getLowShelf(ch), lowShelf(rate, 500, 0.7071, std::pow(10.0, -tilt / 20)), "low shelf");
-    expectCoefficients(processor.getHighShelf(ch), highShelf(rate, 2000, 0.7071, std::pow(10.0, tilt / 20)), "high shelf");
-    expectCoefficients(processor.getMidPeak(ch), peak(rate, 850, std::clamp(shape, 0.35, 4.0), std::pow(10.0, c.mid / 20)),
-                       "mid peak");
+    expectCoefficients(processor.getHighShelf(ch), highShelf(rate, 2000, 0.7071, std::pow(10.0, tilt / 20)),
+                       "high shelf");
+    expectCoefficients(processor.getMidPeak(ch),
+                       peak(rate, 850, std::clamp(shape, 0.35, 4.0), std::pow(10.0, c.mid / 20)), "mid peak");
   }
   // The shelves' own gains at the ends of the spectrum and the peak at 850 Hz.
   EXPECT_NEAR(20 * std::log10(eqMagnitude(processor.getLowShelf(0), 1.0, rate)), -tilt, 0.01);

@@ -81,7 +81,8 @@ TEST_F(HostedPlugin, PreparesReportsLatencyAndProcesses) {
   juce::MidiBuffer midi;
   for (int block = 0; block < 8; ++block) {
     for (int c = 0; c < 2; ++c)
-      for (int i = 0; i < 256; ++i) buffer.setSample(c, i, 0.3f * std::sin(0.03f * static_cast<float>(i + 256 * block)));
+      for (int i = 0; i < 256; ++i)
+        buffer.setSample(c, i, 0.3f * std::sin(0.03f * static_cast<float>(i + 256 * block)));
     instance->processBlock(buffer, midi);
     for (int c = 0; c < 2; ++c)
       for (int i = 0; i < 256; ++i) ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));
@@ -96,9 +97,9 @@ TEST_F(HostedPlugin, StateRoundTripsBetweenInstances) {
   auto* pedalA = parameterNamed(*first, "Pedal A");
   auto* tone = parameterNamed(*first, "Tone");
   ASSERT_TRUE(input != nullptr && pedalA != nullptr && tone != nullptr);
-  input->setValueNotifyingHost(0.75f);   // +12 dB
+  input->setValueNotifyingHost(0.75f);  // +12 dB
   pedalA->setValueNotifyingHost(pedalA->getValueForText("Ironbell"));
-  tone->setValueNotifyingHost(0.25f);    // -50 %
+  tone->setValueNotifyingHost(0.25f);  // -50 %
 
   juce::MemoryBlock state;
   first->getStateInformation(state);

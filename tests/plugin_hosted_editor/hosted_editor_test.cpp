@@ -133,9 +133,8 @@ TEST_F(HostedEditor, FollowsAParameterTheHostSets) {
   ASSERT_NE(editor, nullptr);
   auto* bypassB = parameterNamed("B Bypass");
   ASSERT_NE(bypassB, nullptr);
-  ASSERT_TRUE(waitForScreen(*editor, [](const ScreenGrab& grab) {
-    return grab.meanBlue(lampA) > grab.meanBlue(lampB) + 60.0f;
-  }));
+  ASSERT_TRUE(waitForScreen(
+      *editor, [](const ScreenGrab& grab) { return grab.meanBlue(lampA) > grab.meanBlue(lampB) + 60.0f; }));
 
   // The host switches pedal B on: its lamp lights like pedal A's.
   bypassB->setValueNotifyingHost(0.0f);
@@ -183,9 +182,8 @@ TEST_F(HostedEditor, SurvivesThirtyOpenCloseCyclesWhileAudioRuns) {
   // The plug-in still opens and shows its skin afterwards.
   auto editor = openEditor();
   ASSERT_NE(editor, nullptr);
-  EXPECT_TRUE(waitForScreen(*editor, [](const ScreenGrab& grab) {
-    return grab.meanBlue(lampA) > grab.meanBlue(lampB) + 60.0f;
-  }));
+  EXPECT_TRUE(waitForScreen(
+      *editor, [](const ScreenGrab& grab) { return grab.meanBlue(lampA) > grab.meanBlue(lampB) + 60.0f; }));
 }
 
 }  // namespace

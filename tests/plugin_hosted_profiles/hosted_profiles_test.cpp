@@ -105,7 +105,7 @@ double maxDifference(const std::vector<float>& a, const std::vector<float>& b) {
 
 struct HostCase {
   double rate;
-  int sweepBlock;     // every profile in both pedals at this block size
+  int sweepBlock;      // every profile in both pedals at this block size
   int otherBlocks[2];  // a few profiles at these
   int latency;
 };

@@ -113,7 +113,8 @@ inline std::optional<Audio> readAudio(const juce::File& file, std::string& error
 // The bundle's plug-in, prepared for nothing yet. `path` is what JUCE's VST3
 // hosting wants on this platform (the bundle on Linux, the DLL inside it on
 // Windows).
-inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::String& path, double rate, juce::String& error) {
+inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::String& path, double rate,
+                                                             juce::String& error) {
   juce::VST3PluginFormat format;
   juce::OwnedArray<juce::PluginDescription> types;
   format.findAllTypesForFile(types, path);
@@ -128,7 +129,8 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::String&
 // platform), prepares the plug-in and plays `input` through it in blocks, the
 // same signal on both channels. Give it a freshly loaded plug-in: one that has
 // played before may start from the state it was left in.
-inline Audio play(juce::AudioPluginInstance& plugin, const Run& run, const std::vector<float>& input, juce::String& error) {
+inline Audio play(juce::AudioPluginInstance& plugin, const Run& run, const std::vector<float>& input,
+                  juce::String& error) {
   const int otherProfile = (run.profile + 7) % profileCount;
   const auto profileValue = [](int profile) { return static_cast<float>(profile) / (profileCount - 1); };
   const std::pair<const char*, float> settings[] = {

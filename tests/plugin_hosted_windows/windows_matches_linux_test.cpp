@@ -63,8 +63,8 @@ TEST_P(WindowsBundle, PlaysLikeTheLinuxBuild) {
 
   // A fresh instance, as for the reference run.
   juce::String loadError;
-  const auto plugin =
-      ref::loadPlugin(juce::String(HOLLOWMERE_VST3_BUNDLE) + "/Contents/x86_64-win/HOLLOWMERE.vst3", run.rate, loadError);
+  const auto plugin = ref::loadPlugin(juce::String(HOLLOWMERE_VST3_BUNDLE) + "/Contents/x86_64-win/HOLLOWMERE.vst3",
+                                      run.rate, loadError);
   ASSERT_NE(plugin, nullptr) << loadError;
   EXPECT_EQ(plugin->getName(), "HOLLOWMERE");
 

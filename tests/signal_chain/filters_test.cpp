@@ -70,7 +70,7 @@ TEST_P(TightDesign, MatchesTheBilinearHighPassAtTheLimitedCutoff) {
 
 INSTANTIATE_TEST_SUITE_P(Cutoffs, TightDesign,
                          testing::Values(TightDesignCase{"cutoff_600_at_48000", 48000.0, 600.0, 600.0},  // "tight" 0.6
-                                         TightDesignCase{"zero_raised_to_1hz", 44100.0, 0.0, 1.0},       // "tight" 0 is 1 Hz
+                                         TightDesignCase{"zero_raised_to_1hz", 44100.0, 0.0, 1.0},  // "tight" 0 is 1 Hz
                                          TightDesignCase{"below_1hz_raised", 44100.0, 0.4, 1.0},
                                          TightDesignCase{"cutoff_250_at_96000", 96000.0, 250.0, 250.0},
                                          TightDesignCase{"limited_to_045_of_rate", 1000.0, 600.0, 450.0},
@@ -274,12 +274,9 @@ TEST_P(PeakDecibels, LargestMagnitudeInDecibelsFlooredAtMinusSixty) {
 INSTANTIATE_TEST_SUITE_P(
     Levels, PeakDecibels,
     testing::Values(PeakCase{"negative_full_scale", {0.5, -1.0, 0.25}, 0.0f},
-                    PeakCase{"minus_20", {0.1, -0.01}, -20.0f},
-                    PeakCase{"above_full_scale", {2.0}, 6.0206f},
-                    PeakCase{"minus_40", {0.01}, -40.0f},
-                    PeakCase{"below_floor", {-0.0005}, -60.0f},
-                    PeakCase{"near_silence", {1e-13, 0.0}, -60.0f},
-                    PeakCase{"empty_block", {}, -60.0f},
+                    PeakCase{"minus_20", {0.1, -0.01}, -20.0f}, PeakCase{"above_full_scale", {2.0}, 6.0206f},
+                    PeakCase{"minus_40", {0.01}, -40.0f}, PeakCase{"below_floor", {-0.0005}, -60.0f},
+                    PeakCase{"near_silence", {1e-13, 0.0}, -60.0f}, PeakCase{"empty_block", {}, -60.0f},
                     PeakCase{"nan_ignored", {std::nan(""), 0.1}, -20.0f}),
     [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
 

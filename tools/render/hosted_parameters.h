@@ -10,12 +10,20 @@
 namespace hollowmere_tools {
 
 inline juce::String parameterDisplayName(const juce::String& id) {
-  static const char* const table[][2] = {
-      {"input", "Input"},          {"pedalAProfile", "Pedal A"}, {"pedalAMix", "A Mix"},
-      {"pedalABypass", "A Bypass"}, {"pedalBProfile", "Pedal B"}, {"pedalBMix", "B Mix"},
-      {"pedalBBypass", "B Bypass"}, {"gateThreshold", "Gate Thresh"}, {"gateActive", "Gate On"},
-      {"tight", "Tight"},          {"tone", "Tone"},             {"mid", "Mid"},
-      {"shape", "Shape"},          {"output", "Output"}};
+  static const char* const table[][2] = {{"input", "Input"},
+                                         {"pedalAProfile", "Pedal A"},
+                                         {"pedalAMix", "A Mix"},
+                                         {"pedalABypass", "A Bypass"},
+                                         {"pedalBProfile", "Pedal B"},
+                                         {"pedalBMix", "B Mix"},
+                                         {"pedalBBypass", "B Bypass"},
+                                         {"gateThreshold", "Gate Thresh"},
+                                         {"gateActive", "Gate On"},
+                                         {"tight", "Tight"},
+                                         {"tone", "Tone"},
+                                         {"mid", "Mid"},
+                                         {"shape", "Shape"},
+                                         {"output", "Output"}};
   for (const auto& row : table)
     if (id == row[0]) return row[1];
   return {};

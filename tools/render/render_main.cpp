@@ -26,10 +26,10 @@
 
 namespace {
 
-const char* const kProfileNames[] = {"Lumenfold", "Quietmoss", "Saltmarsh", "Emberline", "Thistle",
-                                     "Pinecrest", "Hazelbrook", "Ironbell", "Kettleburn", "Mirecourt",
-                                     "Oakenshade", "Nettlecombe", "Driftglass", "Copperfen", "Greywillow",
-                                     "Amberwick", "Wrenhaven", "Yarrowdale", "Foxglade", "Umberfield"};
+const char* const kProfileNames[] = {"Lumenfold",  "Quietmoss",   "Saltmarsh",  "Emberline",  "Thistle",
+                                     "Pinecrest",  "Hazelbrook",  "Ironbell",   "Kettleburn", "Mirecourt",
+                                     "Oakenshade", "Nettlecombe", "Driftglass", "Copperfen",  "Greywillow",
+                                     "Amberwick",  "Wrenhaven",   "Yarrowdale", "Foxglade",   "Umberfield"};
 constexpr int kProfiles = 20;
 
 struct Options {
@@ -52,20 +52,29 @@ std::optional<Options> parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const juce::String arg(argv[i]);
     auto next = [&]() -> juce::String { return i + 1 < argc ? juce::String(argv[++i]) : juce::String(); };
-    if (arg == "--plugin") o.plugin = next();
-    else if (arg == "--input") o.input = next();
-    else if (arg == "--output") o.output = next();
-    else if (arg == "--state") o.state = next();
-    else if (arg == "--every-profile") o.everyProfile = next();
-    else if (arg == "--seconds") o.seconds = next().getDoubleValue();
-    else if (arg == "--rate") o.rate = next().getDoubleValue();
-    else if (arg == "--block") o.block = next().getIntValue();
+    if (arg == "--plugin")
+      o.plugin = next();
+    else if (arg == "--input")
+      o.input = next();
+    else if (arg == "--output")
+      o.output = next();
+    else if (arg == "--state")
+      o.state = next();
+    else if (arg == "--every-profile")
+      o.everyProfile = next();
+    else if (arg == "--seconds")
+      o.seconds = next().getDoubleValue();
+    else if (arg == "--rate")
+      o.rate = next().getDoubleValue();
+    else if (arg == "--block")
+      o.block = next().getIntValue();
     else if (arg == "--set") {
       const auto pair = next();
       if (!pair.contains("=")) return std::nullopt;
       o.settings.set(pair.upToFirstOccurrenceOf("=", false, false), pair.fromFirstOccurrenceOf("=", false, false));
       o.settingOrder.add(pair.upToFirstOccurrenceOf("=", false, false));
-    } else return std::nullopt;
+    } else
+      return std::nullopt;
   }
   if (o.plugin.isEmpty() || (o.output.isEmpty() && o.everyProfile.isEmpty()) || o.block < 1 || !(o.rate > 1.0))
     return std::nullopt;
@@ -109,7 +118,8 @@ juce::AudioBuffer<float> readInput(const Options& o, double& rate) {
   }
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
-  std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File::getCurrentWorkingDirectory().getChildFile(o.input)));
+  std::unique_ptr<juce::AudioFormatReader> reader(
+      formats.createReaderFor(juce::File::getCurrentWorkingDirectory().getChildFile(o.input)));
   if (reader == nullptr) return {};
   rate = reader->sampleRate;
   juce::AudioBuffer<float> buffer(2, static_cast<int>(reader->lengthInSamples));
@@ -142,8 +152,8 @@ std::unique_ptr<juce::AudioPluginInstance> load(const juce::String& path, double
 // Renders the whole input in host-sized blocks, then the plug-in's latency in
 // silence; the first `latency` output samples are dropped so that the file lines
 // up with the input.
-juce::AudioBuffer<float> render(juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
-                                 double rate, int block) {
+juce::AudioBuffer<float> render(juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input, double rate,
+                                int block) {
   instance.prepareToPlay(rate, block);
   const int latency = instance.getLatencySamples();
   const int total = input.getNumSamples() + latency;

@@ -6,24 +6,21 @@
 
 #include "editor/about_overlay.h"
 
-namespace
-{
-juce::File builtBundle()
-{
-    // <bundle>/Contents/<arch>-linux/HOLLOWMERE.so
-    return juce::File(HOLLOWMERE_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
+namespace {
+juce::File builtBundle() {
+  // <bundle>/Contents/<arch>-linux/HOLLOWMERE.so
+  return juce::File(HOLLOWMERE_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
 }
 
-TEST(AboutVersionHosted, HostSeesTheVersionTheAboutPanelShows)
-{
-    juce::ScopedJuceInitialiser_GUI juceRuntime;
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile(types, builtBundle().getFullPathName());
-    ASSERT_EQ(types.size(), 1) << builtBundle().getFullPathName();
+TEST(AboutVersionHosted, HostSeesTheVersionTheAboutPanelShows) {
+  juce::ScopedJuceInitialiser_GUI juceRuntime;
+  juce::VST3PluginFormat format;
+  juce::OwnedArray<juce::PluginDescription> types;
+  format.findAllTypesForFile(types, builtBundle().getFullPathName());
+  ASSERT_EQ(types.size(), 1) << builtBundle().getFullPathName();
 
-    const auto hostVersion = types[0]->version;
-    EXPECT_EQ(hostVersion, "3.2.0");
-    EXPECT_EQ(hostVersion, juce::String(AboutOverlay::versionText) + ".0");
+  const auto hostVersion = types[0]->version;
+  EXPECT_EQ(hostVersion, "3.2.0");
+  EXPECT_EQ(hostVersion, juce::String(AboutOverlay::versionText) + ".0");
 }
-} // namespace
+}  // namespace

@@ -45,7 +45,9 @@ struct Variant {
 std::ostream& operator<<(std::ostream& os, const Variant& v) {
   using amp::wavenet::a2_fast::KernelSet;
   return os << "C" << v.channels
-            << (v.kernels == KernelSet::baseline ? "_baseline" : v.kernels == KernelSet::avx2_fma ? "_avx2" : "_avx512");
+            << (v.kernels == KernelSet::baseline   ? "_baseline"
+                : v.kernels == KernelSet::avx2_fma ? "_avx2"
+                                                   : "_avx512");
 }
 
 class FastModelPerChannels : public ::testing::TestWithParam<Variant> {
@@ -112,19 +114,18 @@ TEST_P(FastModelPerChannels, ShortBlocksMatchTheReference) {
   EXPECT_LT(a2_test::relative_max_error(output, a2_test::reference_forward(c, weights, input)), 2e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, FastModelPerChannels,
-    ::testing::Values(Variant{3, amp::wavenet::a2_fast::KernelSet::baseline},
-                      Variant{8, amp::wavenet::a2_fast::KernelSet::baseline},
-                      Variant{3, amp::wavenet::a2_fast::KernelSet::avx2_fma},
-                      Variant{8, amp::wavenet::a2_fast::KernelSet::avx2_fma},
-                      Variant{3, amp::wavenet::a2_fast::KernelSet::avx512},
-                      Variant{8, amp::wavenet::a2_fast::KernelSet::avx512}),
-    [](const ::testing::TestParamInfo<Variant>& info) {
-      std::ostringstream name;
-      name << info.param;
-      return name.str();
-    });
+INSTANTIATE_TEST_SUITE_P(Kernels, FastModelPerChannels,
+                         ::testing::Values(Variant{3, amp::wavenet::a2_fast::KernelSet::baseline},
+                                           Variant{8, amp::wavenet::a2_fast::KernelSet::baseline},
+                                           Variant{3, amp::wavenet::a2_fast::KernelSet::avx2_fma},
+                                           Variant{8, amp::wavenet::a2_fast::KernelSet::avx2_fma},
+                                           Variant{3, amp::wavenet::a2_fast::KernelSet::avx512},
+                                           Variant{8, amp::wavenet::a2_fast::KernelSet::avx512}),
+                         [](const ::testing::TestParamInfo<Variant>& info) {
+                           std::ostringstream name;
+                           name << info.param;
+                           return name.str();
+                         });
 
 // Fixtures that let the signal through exactly one weight: the input enters
 // one residual channel, one tap (or one head tap) passes it on, every other
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SingleTapCase {
   const char* name;
   int channels;
-  int layer;        // -1: the path goes through the head tap only
+  int layer;  // -1: the path goes through the head tap only
   int output_channel;
   int input_channel;
   int tap;
@@ -172,18 +173,17 @@ TEST_P(SingleTap, ImpulseLeavesAfterExactlyThatTapsDelay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Taps, SingleTap,
-    ::testing::Values(SingleTapCase{"dilation13_first_tap", 3, 15, 0, 0, 0, 182},
-                      SingleTapCase{"dilation13_middle_tap", 3, 15, 2, 1, 9, 65},
-                      SingleTapCase{"dilation13_last_tap", 3, 15, 1, 2, 14, 0},
-                      SingleTapCase{"kernel15_dilation1_first_tap", 3, 14, 1, 0, 0, 14},
-                      SingleTapCase{"dilation239_first_tap", 3, 22, 2, 2, 0, 1195},
-                      SingleTapCase{"dilation101_second_tap", 8, 12, 7, 3, 1, 404},
-                      SingleTapCase{"dilation13_tap3_eight_channels", 8, 15, 5, 6, 3, 143},
-                      SingleTapCase{"head_oldest_tap", 3, -1, 1, 1, 0, 15},
-                      SingleTapCase{"head_tap7", 8, -1, 6, 6, 7, 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Taps, SingleTap,
+                         ::testing::Values(SingleTapCase{"dilation13_first_tap", 3, 15, 0, 0, 0, 182},
+                                           SingleTapCase{"dilation13_middle_tap", 3, 15, 2, 1, 9, 65},
+                                           SingleTapCase{"dilation13_last_tap", 3, 15, 1, 2, 14, 0},
+                                           SingleTapCase{"kernel15_dilation1_first_tap", 3, 14, 1, 0, 0, 14},
+                                           SingleTapCase{"dilation239_first_tap", 3, 22, 2, 2, 0, 1195},
+                                           SingleTapCase{"dilation101_second_tap", 8, 12, 7, 3, 1, 404},
+                                           SingleTapCase{"dilation13_tap3_eight_channels", 8, 15, 5, 6, 3, 143},
+                                           SingleTapCase{"head_oldest_tap", 3, -1, 1, 1, 0, 15},
+                                           SingleTapCase{"head_tap7", 8, -1, 6, 6, 7, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Output of an impulse that goes through layer `a`'s 1x1 from one channel
 // into another and is then picked up by layer `b`'s tap: both the 1x1 order
@@ -192,9 +192,9 @@ TEST(FastModelFixtures, LayerOneByOneFeedsLaterLayers) {
   const WeightLayout layout(3);
   std::vector<float> weights(static_cast<std::size_t>(layout.total()), 0.0f);
   weights[layout.rechannel(0)] = 1.0f;
-  weights[layout.tap(3, 1, 0, 5)] = 1.0f;           // layer 3, current frame, channel 0 -> 1
-  weights[layout.layer1x1(3, 2, 1)] = 1.0f;         // layer 3 1x1: channel 1 -> residual 2
-  weights[layout.tap(15, 0, 2, 13)] = 1.0f;         // layer 15, 13 frames back, channel 2 -> 0
+  weights[layout.tap(3, 1, 0, 5)] = 1.0f;    // layer 3, current frame, channel 0 -> 1
+  weights[layout.layer1x1(3, 2, 1)] = 1.0f;  // layer 3 1x1: channel 1 -> residual 2
+  weights[layout.tap(15, 0, 2, 13)] = 1.0f;  // layer 15, 13 frames back, channel 2 -> 0
   weights[layout.layer1x1(3, 1, 1)] = 0.0f;
   weights[layout.head(0, 15)] = 1.0f;
   weights[layout.head_scale()] = 1.0f;

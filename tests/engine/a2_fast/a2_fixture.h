@@ -17,7 +17,7 @@
 
 namespace a2_test {
 
-inline const std::vector<int> kDilations = {1,  3,   7,   17, 41, 101, 239, 1,  3,   7,   17, 41,
+inline const std::vector<int> kDilations = {1,   3,   7, 17, 41, 101, 239, 1,  3,  7,   17, 41,
                                             101, 239, 1, 13, 1,  3,   7,   17, 41, 101, 239};
 inline const std::vector<int> kKernelSizes = {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
 constexpr int kLayers = 23;

@@ -44,8 +44,7 @@ TEST(Activations, EveryElementFunctionMatchesItsFormula) {
       {R"("Sigmoid")", sigmoid},
       {R"("SiLU")", [](double x) { return sigmoid(x) * x; }},
       {R"("Hardswish")", [](double x) { return x * std::min(6.0, std::max(0.0, x + 3)) / 6.0; }},
-      {R"("LeakyHardtanh")",
-       [](double x) { return x < -1 ? (x + 1) * 0.01 - 1 : (x > 1 ? (x - 1) * 0.01 + 1 : x); }},
+      {R"("LeakyHardtanh")", [](double x) { return x < -1 ? (x + 1) * 0.01 - 1 : (x > 1 ? (x - 1) * 0.01 + 1 : x); }},
       {R"({"type": "LeakyHardTanh", "min_val": -0.5, "max_val": 2, "min_slope": 0.1, "max_slope": 0.2})",
        [](double x) { return x < -0.5 ? (x + 0.5) * 0.1 - 0.5 : (x > 2 ? (x - 2) * 0.2 + 2 : x); }},
       {R"("Softsign")", [](double x) { return x / (std::fabs(x) + 1); }},
@@ -159,8 +158,8 @@ TEST(ActivationSettings, Parsing) {
   const ActivationConfig leaky = parse_activation_config(json::parse(R"({"type": "LeakyReLU"})"));
   EXPECT_EQ(leaky.negative_slope, 0.01f);
 
-  const ActivationConfig both =
-      parse_activation_config(json::parse(R"({"type": "PReLU", "negative_slope": 0.2, "negative_slopes": [0.1, 0.3]})"));
+  const ActivationConfig both = parse_activation_config(
+      json::parse(R"({"type": "PReLU", "negative_slope": 0.2, "negative_slopes": [0.1, 0.3]})"));
   EXPECT_EQ(both.negative_slope, 0.2f);
   EXPECT_FALSE(both.negative_slopes.has_value());
   const auto prelu = get_activation(both);
@@ -200,9 +199,9 @@ TEST(ActivationSettings, Failures) {
       EXPECT_STREQ(e.what(), c.message) << c.setting;
     }
   }
-  for (const char* setting : {R"({"type": "LeakyReLU", "negative_slope": "x"})",
-                              R"({"type": "PReLU", "negative_slopes": 0.1})",
-                              R"({"type": "PReLU", "negative_slopes": [0.1, true]})"}) {
+  for (const char* setting :
+       {R"({"type": "LeakyReLU", "negative_slope": "x"})", R"({"type": "PReLU", "negative_slopes": 0.1})",
+        R"({"type": "PReLU", "negative_slopes": [0.1, true]})"}) {
     try {
       parse_activation_config(json::parse(setting));
       ADD_FAILURE() << setting;

@@ -88,11 +88,7 @@ TEST(ModelBase, PrewarmRunsWholeBlocksUntilTheCountIsReached) {
     std::vector<int> blocks;
   };
   const std::vector<Case> cases{
-      {4096, 24000, std::vector<int>(6, 4096)},
-      {512, 512, {512}},
-      {512, 513, {512, 512}},
-      {64, 1, {64}},
-      {64, -5, {}},
+      {4096, 24000, std::vector<int>(6, 4096)}, {512, 512, {512}}, {512, 513, {512, 512}}, {64, 1, {64}}, {64, -5, {}},
   };
   for (const auto& c : cases) {
     RecordingModel model(c.warm);

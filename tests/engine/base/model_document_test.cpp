@@ -53,8 +53,11 @@ const bool probe_registered = [] {
 }();
 
 json document(const std::string& version = "0.7.0") {
-  return json{{"version", version}, {"architecture", "ProbeArch"}, {"config", json::object()},
-              {"weights", {0.5, -0.25}}, {"sample_rate", 48000}};
+  return json{{"version", version},
+              {"architecture", "ProbeArch"},
+              {"config", json::object()},
+              {"weights", {0.5, -0.25}},
+              {"sample_rate", 48000}};
 }
 
 std::string build_error(const json& doc) {
@@ -72,14 +75,14 @@ TEST(VersionGate, SupportLevels) {
     amp::VersionSupport level;
   };
   const Case cases[] = {
-      {"0.5.0", amp::VersionSupport::Full},        {"0.6.3", amp::VersionSupport::Full},
-      {"0.7.0", amp::VersionSupport::Full},        {"00.07.00", amp::VersionSupport::Full},
-      {"0.5.99", amp::VersionSupport::Full},       {"0.7.1", amp::VersionSupport::Partial},
-      {"0.7.12", amp::VersionSupport::Partial},    {"0.4.9", amp::VersionSupport::Unsupported},
-      {"0.8.0", amp::VersionSupport::Unsupported}, {"1.0.0", amp::VersionSupport::Unsupported},
-      {"0.7", amp::VersionSupport::Unsupported},   {"v0.7.0", amp::VersionSupport::Unsupported},
+      {"0.5.0", amp::VersionSupport::Full},         {"0.6.3", amp::VersionSupport::Full},
+      {"0.7.0", amp::VersionSupport::Full},         {"00.07.00", amp::VersionSupport::Full},
+      {"0.5.99", amp::VersionSupport::Full},        {"0.7.1", amp::VersionSupport::Partial},
+      {"0.7.12", amp::VersionSupport::Partial},     {"0.4.9", amp::VersionSupport::Unsupported},
+      {"0.8.0", amp::VersionSupport::Unsupported},  {"1.0.0", amp::VersionSupport::Unsupported},
+      {"0.7", amp::VersionSupport::Unsupported},    {"v0.7.0", amp::VersionSupport::Unsupported},
       {"0.7.0b", amp::VersionSupport::Unsupported}, {" 0.7.0", amp::VersionSupport::Unsupported},
-      {"", amp::VersionSupport::Unsupported},      {"0.7.0.1", amp::VersionSupport::Unsupported},
+      {"", amp::VersionSupport::Unsupported},       {"0.7.0.1", amp::VersionSupport::Unsupported},
   };
   amp::CoreVersionSupportChecker checker;
   for (const auto& c : cases) EXPECT_EQ(checker.support_level(c.version), static_cast<int>(c.level)) << c.version;

@@ -65,8 +65,8 @@ TEST(Container, SelectsTheFirstSubmodelWhoseBoundIsAboveTheValue) {
   };
   for (const Case& c : {Case{{0.5, 1.0}, 0.0, 0}, Case{{0.5, 1.0}, 0.49, 0}, Case{{0.5, 1.0}, 0.5, 1},
                         Case{{0.5, 1.0}, 0.99, 1}, Case{{0.5, 1.0}, 1.0, 1}, Case{{0.5, 1.0}, 7.0, 1},
-                        Case{{0.5, 1.0}, std::nan(""), 1}, Case{{0.3, 0.6, 1.0}, 0.3, 1},
-                        Case{{0.3, 0.6, 1.0}, 0.6, 2}, Case{{0.3, 0.6, 1.0}, -1.0, 0}, Case{{1.0}, 0.0, 0}}) {
+                        Case{{0.5, 1.0}, std::nan(""), 1}, Case{{0.3, 0.6, 1.0}, 0.3, 1}, Case{{0.3, 0.6, 1.0}, 0.6, 2},
+                        Case{{0.3, 0.6, 1.0}, -1.0, 0}, Case{{1.0}, 0.0, 0}}) {
     auto model = build(container_document(submodels_with_bounds(c.bounds)));
     model->set_max_buffer_size(8);
     model->set_slim_value(c.value);
@@ -170,9 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Malformed{"no_submodels", json::object(), std::nullopt,
                   "SlimmableContainer: 'submodels' must be a non-empty array"},
-        Malformed{"empty_submodels", {{"submodels", json::array()}}, std::nullopt,
+        Malformed{"empty_submodels",
+                  {{"submodels", json::array()}},
+                  std::nullopt,
                   "SlimmableContainer: 'submodels' must be a non-empty array"},
-        Malformed{"submodels_not_array", {{"submodels", {{"a", 1}}}}, std::nullopt,
+        Malformed{"submodels_not_array",
+                  {{"submodels", {{"a", 1}}}},
+                  std::nullopt,
                   "SlimmableContainer: 'submodels' must be a non-empty array"},
         Malformed{"config_not_object", json::array({1}), std::nullopt,
                   "[json.exception.type_error.305] cannot use operator[] with a string argument with array"},
@@ -182,29 +186,49 @@ INSTANTIATE_TEST_SUITE_P(
                   "[json.exception.type_error.305] cannot use operator[] with a string argument with number"},
         Malformed{"config_string", "submodels", std::nullopt,
                   "[json.exception.type_error.305] cannot use operator[] with a string argument with string"},
-        Malformed{"entry_not_object", {{"submodels", {3}}}, std::nullopt,
+        Malformed{"entry_not_object",
+                  {{"submodels", {3}}},
+                  std::nullopt,
                   "[json.exception.type_error.304] cannot use at() with number"},
-        Malformed{"missing_max_value", {{"submodels", {{{"model", gain_model(1)}}}}}, std::nullopt,
+        Malformed{"missing_max_value",
+                  {{"submodels", {{{"model", gain_model(1)}}}}},
+                  std::nullopt,
                   "[json.exception.out_of_range.403] key 'max_value' not found"},
-        Malformed{"boolean_max_value", {{"submodels", {{{"max_value", true}, {"model", gain_model(1)}}}}}, std::nullopt,
+        Malformed{"boolean_max_value",
+                  {{"submodels", {{{"max_value", true}, {"model", gain_model(1)}}}}},
+                  std::nullopt,
                   "[json.exception.type_error.302] type must be number, but is boolean"},
-        Malformed{"missing_model", {{"submodels", {{{"max_value", 1.0}}}}}, std::nullopt,
+        Malformed{"missing_model",
+                  {{"submodels", {{{"max_value", 1.0}}}}},
+                  std::nullopt,
                   "[json.exception.out_of_range.403] key 'model' not found"},
-        Malformed{"broken_submodel", {{"submodels", {entry(1.0, {{"version", "0.9.0"}})}}}, std::nullopt,
+        Malformed{"broken_submodel",
+                  {{"submodels", {entry(1.0, {{"version", "0.9.0"}})}}},
+                  std::nullopt,
                   "Model config is an unsupported version 0.9.0."},
-        Malformed{"equal_bounds", {{"submodels", submodels_with_bounds({0.5, 0.5, 1.0})}}, std::nullopt,
+        Malformed{"equal_bounds",
+                  {{"submodels", submodels_with_bounds({0.5, 0.5, 1.0})}},
+                  std::nullopt,
                   "ContainerModel: submodels must be sorted by ascending max_value"},
-        Malformed{"last_bound_below_one", {{"submodels", submodels_with_bounds({0.2, 0.8})}}, std::nullopt,
+        Malformed{"last_bound_below_one",
+                  {{"submodels", submodels_with_bounds({0.2, 0.8})}},
+                  std::nullopt,
                   "ContainerModel: last submodel max_value must be >= 1.0"},
-        Malformed{"rate_mismatch", {{"submodels", {entry(1.0, gain_model(1.0, 44100.0))}}}, 48000.0,
+        Malformed{"rate_mismatch",
+                  {{"submodels", {entry(1.0, gain_model(1.0, 44100.0))}}},
+                  48000.0,
                   "ContainerModel: submodel sample rate mismatch (expected 48000, got 44100)"},
-        Malformed{"fractional_rate_mismatch", {{"submodels", {entry(1.0, gain_model(1.0, 44100.5))}}}, 48000.0,
+        Malformed{"fractional_rate_mismatch",
+                  {{"submodels", {entry(1.0, gain_model(1.0, 44100.5))}}},
+                  48000.0,
                   "ContainerModel: submodel sample rate mismatch (expected 48000, got 44100.5)"},
-        Malformed{"two_input_submodel", {{"submodels", {entry(0.5, gain_model(1.0)), entry(1.0, gain_model(1.0, std::nullopt, 2, 1))}}},
+        Malformed{"two_input_submodel",
+                  {{"submodels", {entry(0.5, gain_model(1.0)), entry(1.0, gain_model(1.0, std::nullopt, 2, 1))}}},
                   std::nullopt,
                   "ContainerModel: submodel 1 has 2 input and 1 output channels; a container runs only models with "
                   "one of each"},
-        Malformed{"two_output_submodel", {{"submodels", {entry(1.0, gain_model(1.0, std::nullopt, 1, 2))}}},
+        Malformed{"two_output_submodel",
+                  {{"submodels", {entry(1.0, gain_model(1.0, std::nullopt, 1, 2))}}},
                   std::nullopt,
                   "ContainerModel: submodel 0 has 1 input and 2 output channels; a container runs only models with "
                   "one of each"},
@@ -221,6 +245,8 @@ TEST(Container, ConstructorRefusesAnEmptyList) {
   }
 }
 
-TEST(Container, ModerateNestingBuilds) { EXPECT_NO_THROW(amp::create_dsp(container_document(nested_containers(5)["submodels"]), std::nullopt)); }
+TEST(Container, ModerateNestingBuilds) {
+  EXPECT_NO_THROW(amp::create_dsp(container_document(nested_containers(5)["submodels"]), std::nullopt));
+}
 
 }  // namespace

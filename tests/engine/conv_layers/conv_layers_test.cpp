@@ -52,13 +52,13 @@ TEST_P(Conv1DAgainstReference, BlocksOfAnySizeMatchOneLongConvolution) {
   const ConvCase c = GetParam();
   std::mt19937 rng(1234 + c.in * 7 + c.out * 13 + c.kernel_size * 17 + c.dilation * 19 + c.groups);
   const int frames = 700;
-  const std::size_t count =
-      static_cast<std::size_t>(c.kernel_size) * c.out * c.in / c.groups + (c.bias ? c.out : 0);
+  const std::size_t count = static_cast<std::size_t>(c.kernel_size) * c.out * c.in / c.groups + (c.bias ? c.out : 0);
   const std::vector<float> weights = random_values(rng, count);
   const Signal x = random_signal(rng, c.in, frames);
 
   std::size_t position = 0;
-  const auto ref_weights = conv_reference::read_weights(weights, position, c.in, c.out, c.kernel_size, c.groups, c.bias);
+  const auto ref_weights =
+      conv_reference::read_weights(weights, position, c.in, c.out, c.kernel_size, c.groups, c.bias);
   ASSERT_EQ(position, count);
   const Signal expected = conv_reference::convolve(ref_weights, x, c.dilation);
 
@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Conv1DAgainstReference,
                          [](const ::testing::TestParamInfo<ConvCase>& info) {
                            const ConvCase& c = info.param;
                            return "in" + std::to_string(c.in) + "_out" + std::to_string(c.out) + "_kernel" +
-                                  std::to_string(c.kernel_size) + "_dilation" + std::to_string(c.dilation) +
-                                  "_groups" + std::to_string(c.groups) + (c.bias ? "_bias" : "_nobias") +
-                                  "_blocks" + std::to_string(c.max_frames);
+                                  std::to_string(c.kernel_size) + "_dilation" + std::to_string(c.dilation) + "_groups" +
+                                  std::to_string(c.groups) + (c.bias ? "_bias" : "_nobias") + "_blocks" +
+                                  std::to_string(c.max_frames);
                          });
 
 TEST(Conv1D, GroupedWeightsAreBlockDiagonalAndReadInDocumentedOrder) {
@@ -175,14 +175,15 @@ TEST_P(Conv1DSizeFailures, RefusedWithMessageAndLayerUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Conv1DSizeFailures,
-    ::testing::Values(
-        SizeFailure{"inputs_not_divisible_by_groups", 4, 6, 3, 1, 3, "in_channels (4) must be divisible by numGroups (3)"},
-        SizeFailure{"outputs_not_divisible_by_groups", 4, 6, 3, 1, 4, "out_channels (6) must be divisible by numGroups (4)"},
-        SizeFailure{"zero_groups", 4, 6, 3, 1, 0, "numGroups (0) must be >= 1"},
-        SizeFailure{"negative_groups", 4, 6, 3, 1, -2, "numGroups (-2) must be >= 1"},
-        SizeFailure{"zero_kernel", 2, 2, 0, 1, 1, "Conv1D: kernel_size (0) must be >= 1"},
-        SizeFailure{"negative_dilation", 2, 2, 3, -1, 1, "Conv1D: dilation (-1) must be >= 0"},
-        SizeFailure{"negative_inputs", -2, 2, 3, 1, 1, "Conv1D: in_channels (-2) must not be negative"}),
+    ::testing::Values(SizeFailure{"inputs_not_divisible_by_groups", 4, 6, 3, 1, 3,
+                                  "in_channels (4) must be divisible by numGroups (3)"},
+                      SizeFailure{"outputs_not_divisible_by_groups", 4, 6, 3, 1, 4,
+                                  "out_channels (6) must be divisible by numGroups (4)"},
+                      SizeFailure{"zero_groups", 4, 6, 3, 1, 0, "numGroups (0) must be >= 1"},
+                      SizeFailure{"negative_groups", 4, 6, 3, 1, -2, "numGroups (-2) must be >= 1"},
+                      SizeFailure{"zero_kernel", 2, 2, 0, 1, 1, "Conv1D: kernel_size (0) must be >= 1"},
+                      SizeFailure{"negative_dilation", 2, 2, 3, -1, 1, "Conv1D: dilation (-1) must be >= 0"},
+                      SizeFailure{"negative_inputs", -2, 2, 3, 1, 1, "Conv1D: in_channels (-2) must not be negative"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Conv1D, ImpulseThroughDilatedTapsAcrossRewinds) {

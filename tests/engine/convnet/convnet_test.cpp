@@ -27,14 +27,17 @@ struct Shape {
 };
 
 json convnet_config(const Shape& s) {
-  return {{"channels", s.channels}, {"dilations", s.dilations}, {"batchnorm", s.batchnorm},
-          {"activation", s.activation}, {"groups", s.groups},   {"in_channels", s.in},
+  return {{"channels", s.channels},     {"dilations", s.dilations}, {"batchnorm", s.batchnorm},
+          {"activation", s.activation}, {"groups", s.groups},       {"in_channels", s.in},
           {"out_channels", s.out}};
 }
 
 json convnet_document(const Shape& s, const std::vector<float>& weights) {
-  return {{"version", "0.5.0"}, {"architecture", "ConvNet"}, {"config", convnet_config(s)},
-          {"weights", weights}, {"sample_rate", 48000}};
+  return {{"version", "0.5.0"},
+          {"architecture", "ConvNet"},
+          {"config", convnet_config(s)},
+          {"weights", weights},
+          {"sample_rate", 48000}};
 }
 
 size_t weight_count(const Shape& s) {
@@ -96,7 +99,8 @@ Signal reference(const Shape& s, const std::vector<float>& w, const Signal& x) {
     const int out = s.channels;
     const int d = s.dilations[b];
     const int gi = in / s.groups, go = out / s.groups;
-    std::vector<std::vector<std::vector<double>>> W(2, std::vector<std::vector<double>>(out, std::vector<double>(in, 0.0)));
+    std::vector<std::vector<std::vector<double>>> W(
+        2, std::vector<std::vector<double>>(out, std::vector<double>(in, 0.0)));
     for (int g = 0; g < s.groups; ++g)
       for (int r = 0; r < go; ++r)
         for (int j = 0; j < gi; ++j)
@@ -200,13 +204,12 @@ TEST_P(ConvNetAgainstReference, MatchesSeparateAndInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvNetAgainstReference,
-    ::testing::Values(
-        ReferenceCase{"tanh_one_channel_in", {3, {1, 2, 4}, false, "Tanh", 1, 1, 1}, {3000}, 4096},
-        ReferenceCase{"batchnorm_grouped", {4, {2, 1, 8}, true, "ReLU", 2, 2, 2}, {1, 7, 64, 100}, 128},
-        ReferenceCase{"depthwise", {2, {3, 5}, false, "Sigmoid", 2, 2, 1}, {17}, 17},
-        ReferenceCase{"zero_dilation", {3, {0, 1}, false, "Tanh", 1, 1, 1}, {5}, 8},
-        // Blocks far longer than the announced maximum are sliced.
-        ReferenceCase{"sliced", {4, {1, 16}, true, "Tanh", 1, 1, 1}, {1000, 37}, 32}),
+    ::testing::Values(ReferenceCase{"tanh_one_channel_in", {3, {1, 2, 4}, false, "Tanh", 1, 1, 1}, {3000}, 4096},
+                      ReferenceCase{"batchnorm_grouped", {4, {2, 1, 8}, true, "ReLU", 2, 2, 2}, {1, 7, 64, 100}, 128},
+                      ReferenceCase{"depthwise", {2, {3, 5}, false, "Sigmoid", 2, 2, 1}, {17}, 17},
+                      ReferenceCase{"zero_dilation", {3, {0, 1}, false, "Tanh", 1, 1, 1}, {5}, 8},
+                      // Blocks far longer than the announced maximum are sliced.
+                      ReferenceCase{"sliced", {4, {1, 16}, true, "Tanh", 1, 1, 1}, {1000, 37}, 32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvNet, BlockSizesGiveTheSameOutputAcrossRewinds) {
@@ -258,7 +261,9 @@ class ConvNetMalformed : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(ConvNetMalformed, IsRefusedWithItsMessage) {
   const Malformed& c = GetParam();
-  const json doc = {{"version", "0.5.0"}, {"architecture", "ConvNet"}, {"config", c.config},
+  const json doc = {{"version", "0.5.0"},
+                    {"architecture", "ConvNet"},
+                    {"config", c.config},
                     {"weights", std::vector<float>(c.weights, 0.5f)}};
   try {
     amp::create_dsp(doc, std::nullopt);
@@ -282,45 +287,45 @@ constexpr int kBaseWeights = 19;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConvNetMalformed,
-    ::testing::Values(
-        Malformed{"one_weight_over", base_config(), kBaseWeights + 1,
-                  "Didn't touch all the weights when initializing ConvNet"},
-        Malformed{"one_weight_short", base_config(), kBaseWeights - 1,
-                  "ConvNet: the weight list has 18 values but the configuration needs 19"},
-        Malformed{"groups_do_not_divide_input", with(base_config(), "groups", 2), kBaseWeights,
-                  "in_channels (1) must be divisible by numGroups (2)"},
-        Malformed{"groups_do_not_divide_channels", with(with(base_config(), "groups", 2), "channels", 3), 100,
-                  "in_channels (1) must be divisible by numGroups (2)"},
-        Malformed{"missing_channels", without(base_config(), "channels"), kBaseWeights,
-                  "[json.exception.out_of_range.403] key 'channels' not found"},
-        Malformed{"missing_dilations", without(base_config(), "dilations"), kBaseWeights,
-                  "[json.exception.out_of_range.403] key 'dilations' not found"},
-        Malformed{"missing_batchnorm", without(base_config(), "batchnorm"), kBaseWeights,
-                  "[json.exception.out_of_range.403] key 'batchnorm' not found"},
-        Malformed{"missing_activation", without(base_config(), "activation"), kBaseWeights,
-                  "[json.exception.out_of_range.403] key 'activation' not found"},
-        Malformed{"dilations_not_array", with(base_config(), "dilations", 4), kBaseWeights,
-                  "[json.exception.type_error.302] type must be array, but is number"},
-        Malformed{"batchnorm_not_boolean", with(base_config(), "batchnorm", 0), kBaseWeights,
-                  "[json.exception.type_error.302] type must be boolean, but is number"},
-        Malformed{"unknown_activation", with(base_config(), "activation", "Swish"), kBaseWeights,
-                  "Unknown activation type: Swish"},
-        Malformed{"zero_channels", with(base_config(), "channels", 0), kBaseWeights,
-                  "ConvNet: \"channels\" must be at least 1"},
-        Malformed{"zero_groups", with(base_config(), "groups", 0), kBaseWeights,
-                  "ConvNet: \"groups\" must be at least 1"},
-        Malformed{"zero_in_channels", with(base_config(), "in_channels", 0), kBaseWeights,
-                  "Channel counts must be positive"},
-        Malformed{"empty_dilations", with(base_config(), "dilations", json::array()), kBaseWeights,
-                  "ConvNet: \"dilations\" must not be empty"},
-        Malformed{"negative_dilation", with(base_config(), "dilations", {1, -2}), kBaseWeights,
-                  "ConvNet: \"dilations\" must not be negative"},
-        Malformed{"huge_dilation", with(base_config(), "dilations", {1, 2000000000}), kBaseWeights,
-                  "ConvNet: \"dilations\" too large: the convolution histories would exceed 67108864 values"},
-        Malformed{"dilation_out_of_range", with(base_config(), "dilations", {1, 1e10}), kBaseWeights,
-                  "ConvNet: \"dilations\" is out of range"},
-        Malformed{"absurd_channels", with(base_config(), "channels", 100000), kBaseWeights,
-                  "ConvNet: the weight list has 19 values but the configuration needs 20000500001"}),
+    ::testing::Values(Malformed{"one_weight_over", base_config(), kBaseWeights + 1,
+                                "Didn't touch all the weights when initializing ConvNet"},
+                      Malformed{"one_weight_short", base_config(), kBaseWeights - 1,
+                                "ConvNet: the weight list has 18 values but the configuration needs 19"},
+                      Malformed{"groups_do_not_divide_input", with(base_config(), "groups", 2), kBaseWeights,
+                                "in_channels (1) must be divisible by numGroups (2)"},
+                      Malformed{"groups_do_not_divide_channels", with(with(base_config(), "groups", 2), "channels", 3),
+                                100, "in_channels (1) must be divisible by numGroups (2)"},
+                      Malformed{"missing_channels", without(base_config(), "channels"), kBaseWeights,
+                                "[json.exception.out_of_range.403] key 'channels' not found"},
+                      Malformed{"missing_dilations", without(base_config(), "dilations"), kBaseWeights,
+                                "[json.exception.out_of_range.403] key 'dilations' not found"},
+                      Malformed{"missing_batchnorm", without(base_config(), "batchnorm"), kBaseWeights,
+                                "[json.exception.out_of_range.403] key 'batchnorm' not found"},
+                      Malformed{"missing_activation", without(base_config(), "activation"), kBaseWeights,
+                                "[json.exception.out_of_range.403] key 'activation' not found"},
+                      Malformed{"dilations_not_array", with(base_config(), "dilations", 4), kBaseWeights,
+                                "[json.exception.type_error.302] type must be array, but is number"},
+                      Malformed{"batchnorm_not_boolean", with(base_config(), "batchnorm", 0), kBaseWeights,
+                                "[json.exception.type_error.302] type must be boolean, but is number"},
+                      Malformed{"unknown_activation", with(base_config(), "activation", "Swish"), kBaseWeights,
+                                "Unknown activation type: Swish"},
+                      Malformed{"zero_channels", with(base_config(), "channels", 0), kBaseWeights,
+                                "ConvNet: \"channels\" must be at least 1"},
+                      Malformed{"zero_groups", with(base_config(), "groups", 0), kBaseWeights,
+                                "ConvNet: \"groups\" must be at least 1"},
+                      Malformed{"zero_in_channels", with(base_config(), "in_channels", 0), kBaseWeights,
+                                "Channel counts must be positive"},
+                      Malformed{"empty_dilations", with(base_config(), "dilations", json::array()), kBaseWeights,
+                                "ConvNet: \"dilations\" must not be empty"},
+                      Malformed{"negative_dilation", with(base_config(), "dilations", {1, -2}), kBaseWeights,
+                                "ConvNet: \"dilations\" must not be negative"},
+                      Malformed{
+                          "huge_dilation", with(base_config(), "dilations", {1, 2000000000}), kBaseWeights,
+                          "ConvNet: \"dilations\" too large: the convolution histories would exceed 67108864 values"},
+                      Malformed{"dilation_out_of_range", with(base_config(), "dilations", {1, 1e10}), kBaseWeights,
+                                "ConvNet: \"dilations\" is out of range"},
+                      Malformed{"absurd_channels", with(base_config(), "channels", 100000), kBaseWeights,
+                                "ConvNet: the weight list has 19 values but the configuration needs 20000500001"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

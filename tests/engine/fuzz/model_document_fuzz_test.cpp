@@ -43,40 +43,53 @@ std::vector<float> ramp(size_t count) {
 }
 
 json document(const std::string& architecture, const json& config, size_t weights) {
-  return {{"version", "0.5.0"}, {"architecture", architecture}, {"config", config},
-          {"weights", ramp(weights)}, {"sample_rate", 48000}};
+  return {{"version", "0.5.0"},
+          {"architecture", architecture},
+          {"config", config},
+          {"weights", ramp(weights)},
+          {"sample_rate", 48000}};
 }
 
 json container(const std::vector<json>& models) {
   json list = json::array();
   for (size_t i = 0; i < models.size(); ++i)
     list.push_back({{"max_value", (i + 1.0) / static_cast<double>(models.size())}, {"model", models[i]}});
-  return {{"version", "0.5.0"}, {"architecture", "SlimmableContainer"}, {"config", {{"submodels", list}}},
-          {"weights", json::array()}, {"sample_rate", 48000}};
+  return {{"version", "0.5.0"},
+          {"architecture", "SlimmableContainer"},
+          {"config", {{"submodels", list}}},
+          {"weights", json::array()},
+          {"sample_rate", 48000}};
 }
 
 // Valid documents of one architecture family; the mutations start here.
 std::vector<json> seeds(const std::string& family) {
   const json lstm = document("LSTM", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 3}}, 4 * 3 * 4 + 18 + 4);
   const json linear = document("Linear", {{"receptive_field", 5}, {"bias", true}}, 6);
-  const json convnet = document(
-      "ConvNet", {{"channels", 2}, {"dilations", {1, 2}}, {"batchnorm", true}, {"activation", "Tanh"}}, (4 + 9) + (8 + 9) + 3);
-  const json wavenet_array = {{"input_size", 1}, {"condition_size", 1}, {"channels", 2},  {"kernel_size", 2},
-                              {"dilations", {1, 2}}, {"activation", "Tanh"}, {"gated", false}, {"head_size", 1},
-                              {"head_bias", false}};
+  const json convnet =
+      document("ConvNet", {{"channels", 2}, {"dilations", {1, 2}}, {"batchnorm", true}, {"activation", "Tanh"}},
+               (4 + 9) + (8 + 9) + 3);
+  const json wavenet_array = {{"input_size", 1},  {"condition_size", 1}, {"channels", 2},
+                              {"kernel_size", 2}, {"dilations", {1, 2}}, {"activation", "Tanh"},
+                              {"gated", false},   {"head_size", 1},      {"head_bias", false}};
   const json wavenet =
       document("WaveNet", {{"layers", json::array({wavenet_array})}, {"head", nullptr}, {"head_scale", 0.02}}, 41);
   if (family == "LSTM")
-    return {lstm, document("LSTM",
-                           {{"num_layers", 2}, {"input_size", 2}, {"hidden_size", 2}, {"in_channels", 2}, {"out_channels", 2}},
-                           (4 * 2 * 4 + 12) + (4 * 2 * 4 + 12) + 2 * 3)};
+    return {
+        lstm,
+        document("LSTM",
+                 {{"num_layers", 2}, {"input_size", 2}, {"hidden_size", 2}, {"in_channels", 2}, {"out_channels", 2}},
+                 (4 * 2 * 4 + 12) + (4 * 2 * 4 + 12) + 2 * 3)};
   if (family == "Linear")
     return {linear, document("Linear", {{"receptive_field", 300}, {"bias", false}, {"implementation", "fft"}}, 300)};
   if (family == "ConvNet")
     return {convnet, document("ConvNet",
-                              {{"channels", 4}, {"dilations", {1, 3}}, {"batchnorm", false},
-                               {"activation", {{"type", "PReLU"}, {"negative_slopes", {0.1, 0.2}}}}, {"groups", 2},
-                               {"in_channels", 2}, {"out_channels", 2}},
+                              {{"channels", 4},
+                               {"dilations", {1, 3}},
+                               {"batchnorm", false},
+                               {"activation", {{"type", "PReLU"}, {"negative_slopes", {0.1, 0.2}}}},
+                               {"groups", 2},
+                               {"in_channels", 2},
+                               {"out_channels", 2}},
                               (8 + 4) + (16 + 4) + 10)};
   if (family == "SlimmableContainer") return {container({lstm, linear, convnet})};
   if (family == "WaveNet") return {wavenet, container({wavenet, linear})};
@@ -84,10 +97,33 @@ std::vector<json> seeds(const std::string& family) {
 }
 
 const std::vector<json>& interesting_values() {
-  static const std::vector<json> values = {
-      0, 1, -1, 2, 3, 7, 64, 1000, 65536, 2147483647, -2147483648LL, 4294967296LL, 1e12, 0.5, -2.5, 1e300,
-      true, false, nullptr, "x", "Tanh", "fft", json::array(), json::object(), json::array({1, 2}), json::array({-1}),
-      json{{"type", "LeakyReLU"}}};
+  static const std::vector<json> values = {0,
+                                           1,
+                                           -1,
+                                           2,
+                                           3,
+                                           7,
+                                           64,
+                                           1000,
+                                           65536,
+                                           2147483647,
+                                           -2147483648LL,
+                                           4294967296LL,
+                                           1e12,
+                                           0.5,
+                                           -2.5,
+                                           1e300,
+                                           true,
+                                           false,
+                                           nullptr,
+                                           "x",
+                                           "Tanh",
+                                           "fft",
+                                           json::array(),
+                                           json::object(),
+                                           json::array({1, 2}),
+                                           json::array({-1}),
+                                           json{{"type", "LeakyReLU"}}};
   return values;
 }
 
@@ -101,8 +137,10 @@ void collect(const json& node, const json::json_pointer& at, std::vector<json::j
   out.push_back(at);
   if (node.is_object()) {
     for (auto it = node.begin(); it != node.end(); ++it)
-      if (it.key() != "weights") collect(it.value(), at / it.key(), out);
-      else out.push_back(at / it.key());
+      if (it.key() != "weights")
+        collect(it.value(), at / it.key(), out);
+      else
+        out.push_back(at / it.key());
   } else if (node.is_array()) {
     for (size_t i = 0; i < node.size(); ++i) collect(node[i], at / i, out);
   }
@@ -121,14 +159,19 @@ void mutate(json& doc, std::mt19937& rng) {
       break;
     case 2: {  // remove the node from its parent
       json& parent = doc[target.parent_pointer()];
-      if (parent.is_object()) parent.erase(target.back());
-      else if (parent.is_array() && !parent.empty()) parent.erase(parent.size() - 1);
+      if (parent.is_object())
+        parent.erase(target.back());
+      else if (parent.is_array() && !parent.empty())
+        parent.erase(parent.size() - 1);
       break;
     }
     case 3:  // grow or shrink a number, or an array
-      if (node.is_number_integer()) node = node.get<long long>() + std::uniform_int_distribution<int>(-3, 3)(rng);
-      else if (node.is_array() && !node.empty() && std::uniform_int_distribution<int>(0, 1)(rng)) node.erase(node.size() - 1);
-      else if (node.is_array()) node.push_back(node.empty() ? json(1) : node.back());
+      if (node.is_number_integer())
+        node = node.get<long long>() + std::uniform_int_distribution<int>(-3, 3)(rng);
+      else if (node.is_array() && !node.empty() && std::uniform_int_distribution<int>(0, 1)(rng))
+        node.erase(node.size() - 1);
+      else if (node.is_array())
+        node.push_back(node.empty() ? json(1) : node.back());
       break;
     case 4:
       if (node.is_array() && !node.empty())
@@ -159,8 +202,10 @@ void exercise(amp::DSP& model, std::mt19937& rng) {
   for (auto& channel : inputs)
     for (auto& v : channel) v = sample(rng);
   std::vector<double*> ip(in), op(out);
-  if (model.prewarm_samples() <= 4096) model.reset(48000.0, std::uniform_int_distribution<int>(1, 128)(rng));
-  else model.set_max_buffer_size(std::uniform_int_distribution<int>(1, 128)(rng));
+  if (model.prewarm_samples() <= 4096)
+    model.reset(48000.0, std::uniform_int_distribution<int>(1, 128)(rng));
+  else
+    model.set_max_buffer_size(std::uniform_int_distribution<int>(1, 128)(rng));
   auto* slimmable = dynamic_cast<amp::SlimmableModel*>(&model);
   for (int round = 0; round < 3; ++round) {
     if (slimmable) slimmable->set_slim_value(std::uniform_real_distribution<double>(0.0, 1.0)(rng));
@@ -256,10 +301,9 @@ TEST_P(ModelDocumentFuzz, EveryMutatedDocumentIsRefusedOrRuns) {
   const std::string last(record);
   munmap(shared, kRecordSize);
   ASSERT_TRUE(finished) << family << ": no answer within 60 s for document:\n" << last;
-  ASSERT_TRUE(WIFEXITED(status)) << family << ": died with signal " << WTERMSIG(status) << " on document:\n"
-                                 << last;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << family << (WEXITSTATUS(status) == 4 ? ": ran out of memory on document:\n" : ": ")
-                                     << last;
+  ASSERT_TRUE(WIFEXITED(status)) << family << ": died with signal " << WTERMSIG(status) << " on document:\n" << last;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << family
+                                    << (WEXITSTATUS(status) == 4 ? ": ran out of memory on document:\n" : ": ") << last;
   std::cout << family << ": " << last << "\n";
 }
 

@@ -16,15 +16,18 @@
 
 namespace {
 
-using nlohmann::json;
 using amp::linear::LinearImplementation;
+using nlohmann::json;
 
 json linear_document(int taps, bool bias, const std::vector<float>& weights, const std::string& implementation = "auto",
                      int in = 1, int out = 1) {
   return {{"version", "0.5.0"},
           {"architecture", "Linear"},
           {"config",
-           {{"receptive_field", taps}, {"bias", bias}, {"in_channels", in}, {"out_channels", out},
+           {{"receptive_field", taps},
+            {"bias", bias},
+            {"in_channels", in},
+            {"out_channels", out},
             {"implementation", implementation}}},
           {"weights", weights},
           {"sample_rate", 48000}};
@@ -59,7 +62,8 @@ std::vector<double> reference_convolution(const std::vector<float>& taps, double
   std::vector<double> y(x.size());
   for (size_t t = 0; t < x.size(); ++t) {
     double sum = bias;
-    for (size_t m = 0; m < taps.size() && m <= t; ++m) sum += static_cast<double>(taps[m]) * static_cast<float>(x[t - m]);
+    for (size_t m = 0; m < taps.size() && m <= t; ++m)
+      sum += static_cast<double>(taps[m]) * static_cast<float>(x[t - m]);
     y[t] = sum;
   }
   return y;
@@ -163,18 +167,17 @@ TEST_P(LinearAgainstReference, MatchesDirectConvolution) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LinearAgainstReference,
-    ::testing::Values(FftCase{257, "auto", {1}}, FftCase{300, "fft", {7, 64, 100}},
-                      FftCase{1000, "auto", {64}}, FftCase{1000, "auto", {4096}},
-                      FftCase{1000, "fft", {255, 257, 3, 1000}}, FftCase{2049, "auto", {333, 1, 700}},
-                      FftCase{100, "fft", {13}}, FftCase{1000, "direct", {1, 64, 777}},
-                      FftCase{9000, "auto", {4096, 17}}),
-    [](const auto& info) {
-      std::string name = std::to_string(info.param.taps) + "_" + info.param.implementation;
-      for (int b : info.param.blocks) name += '_' + std::to_string(b);
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, LinearAgainstReference,
+                         ::testing::Values(FftCase{257, "auto", {1}}, FftCase{300, "fft", {7, 64, 100}},
+                                           FftCase{1000, "auto", {64}}, FftCase{1000, "auto", {4096}},
+                                           FftCase{1000, "fft", {255, 257, 3, 1000}},
+                                           FftCase{2049, "auto", {333, 1, 700}}, FftCase{100, "fft", {13}},
+                                           FftCase{1000, "direct", {1, 64, 777}}, FftCase{9000, "auto", {4096, 17}}),
+                         [](const auto& info) {
+                           std::string name = std::to_string(info.param.taps) + "_" + info.param.implementation;
+                           for (int b : info.param.blocks) name += '_' + std::to_string(b);
+                           return name;
+                         });
 
 TEST(Linear, BlocksLongerThanTheAnnouncedMaximumAreSliced) {
   const auto w = random_weights(600, 5);
@@ -244,7 +247,9 @@ class LinearMalformed : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(LinearMalformed, IsRefusedWithItsMessage) {
   const Malformed& c = GetParam();
-  const json doc = {{"version", "0.5.0"}, {"architecture", "Linear"}, {"config", c.config},
+  const json doc = {{"version", "0.5.0"},
+                    {"architecture", "Linear"},
+                    {"config", c.config},
                     {"weights", std::vector<float>(c.weights, 0.5f)}};
   try {
     amp::create_dsp(doc, std::nullopt);
@@ -261,25 +266,45 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"missing_bias", {{"receptive_field", 3}}, 3, "Linear config has no \"bias\" key"},
         Malformed{"config_not_object", "x", 3,
                   "[json.exception.type_error.305] cannot use operator[] with a string argument with string"},
-        Malformed{"bias_not_boolean", {{"receptive_field", 3}, {"bias", 1}}, 4,
+        Malformed{"bias_not_boolean",
+                  {{"receptive_field", 3}, {"bias", 1}},
+                  4,
                   "[json.exception.type_error.302] type must be boolean, but is number"},
-        Malformed{"implementation_not_string", {{"receptive_field", 3}, {"bias", false}, {"implementation", 2}}, 3,
+        Malformed{"implementation_not_string",
+                  {{"receptive_field", 3}, {"bias", false}, {"implementation", 2}},
+                  3,
                   "[json.exception.type_error.302] type must be string, but is number"},
-        Malformed{"unknown_implementation", {{"receptive_field", 3}, {"bias", false}, {"implementation", "fast"}}, 3,
+        Malformed{"unknown_implementation",
+                  {{"receptive_field", 3}, {"bias", false}, {"implementation", "fast"}},
+                  3,
                   "Unsupported Linear implementation: fast"},
-        Malformed{"negative_receptive_field", {{"receptive_field", -2}, {"bias", false}}, 0,
+        Malformed{"negative_receptive_field",
+                  {{"receptive_field", -2}, {"bias", false}},
+                  0,
                   "Linear: \"receptive_field\" must not be negative"},
-        Malformed{"one_weight_short", {{"receptive_field", 3}, {"bias", true}}, 3,
+        Malformed{"one_weight_short",
+                  {{"receptive_field", 3}, {"bias", true}},
+                  3,
                   "Params vector does not match expected size based on architecture parameters"},
-        Malformed{"one_weight_over", {{"receptive_field", 3}, {"bias", false}}, 4,
+        Malformed{"one_weight_over",
+                  {{"receptive_field", 3}, {"bias", false}},
+                  4,
                   "Params vector does not match expected size based on architecture parameters"},
-        Malformed{"zero_channels", {{"receptive_field", 3}, {"bias", false}, {"in_channels", 0}}, 3,
+        Malformed{"zero_channels",
+                  {{"receptive_field", 3}, {"bias", false}, {"in_channels", 0}},
+                  3,
                   "Channel counts must be positive"},
-        Malformed{"too_many_channels", {{"receptive_field", 3}, {"bias", false}, {"out_channels", 100000}}, 3,
+        Malformed{"too_many_channels",
+                  {{"receptive_field", 3}, {"bias", false}, {"out_channels", 100000}},
+                  3,
                   "Linear: \"in_channels\" and \"out_channels\" must not exceed 1024"},
-        Malformed{"history_too_long", {{"receptive_field", 3000}, {"bias", false}, {"in_channels", 1000}}, 3000,
+        Malformed{"history_too_long",
+                  {{"receptive_field", 3000}, {"bias", false}, {"in_channels", 1000}},
+                  3000,
                   "Linear: \"in_channels\" x \"receptive_field\" must not exceed 2097152"},
-        Malformed{"receptive_field_out_of_range", {{"receptive_field", 1e12}, {"bias", false}}, 3,
+        Malformed{"receptive_field_out_of_range",
+                  {{"receptive_field", 1e12}, {"bias", false}},
+                  3,
                   "Linear: \"receptive_field\" is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -91,8 +91,8 @@ TEST_P(FixedCell, StepsMatchTheDefinition) {
     }
     for (int j = 0; j < H; ++j) {
       const auto u = static_cast<size_t>(j);
-      ref_c[u] = sigmoid(gates[u], c.fast) * tanh_of(gates[2 * H + u], c.fast) +
-                 sigmoid(gates[H + u], c.fast) * ref_c[u];
+      ref_c[u] =
+          sigmoid(gates[u], c.fast) * tanh_of(gates[2 * H + u], c.fast) + sigmoid(gates[H + u], c.fast) * ref_c[u];
     }
     for (int j = 0; j < H; ++j) {
       const auto u = static_cast<size_t>(j);
@@ -101,8 +101,10 @@ TEST_P(FixedCell, StepsMatchTheDefinition) {
 
     kernel({columns.data(), bias.data(), xh.data(), cell.data()});
     for (int j = 0; j < H; ++j) {
-      ASSERT_NEAR(cell[static_cast<size_t>(j)], ref_c[static_cast<size_t>(j)], 2e-5) << "step " << step << " unit " << j;
-      ASSERT_NEAR(xh[static_cast<size_t>(I + j)], ref_h[static_cast<size_t>(j)], 2e-5) << "step " << step << " unit " << j;
+      ASSERT_NEAR(cell[static_cast<size_t>(j)], ref_c[static_cast<size_t>(j)], 2e-5)
+          << "step " << step << " unit " << j;
+      ASSERT_NEAR(xh[static_cast<size_t>(I + j)], ref_h[static_cast<size_t>(j)], 2e-5)
+          << "step " << step << " unit " << j;
     }
   }
 }

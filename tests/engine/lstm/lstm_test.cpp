@@ -129,7 +129,8 @@ TEST(LSTM, MatchesDoublePrecisionReferenceOverTwoLayersAndTwoOutputs) {
   ASSERT_EQ(count, 4u * 6 * 7 + 36 + 4u * 6 * 12 + 36 + 2 * 7);
   const auto w = random_weights(count, 3, 0.8f);
   auto model = amp::create_dsp(
-      lstm_document({{"num_layers", layers}, {"input_size", input_size}, {"hidden_size", hidden}, {"out_channels", outputs}}, w),
+      lstm_document(
+          {{"num_layers", layers}, {"input_size", input_size}, {"hidden_size", hidden}, {"out_channels", outputs}}, w),
       std::nullopt);
   ReferenceLSTM reference(layers, input_size, hidden, outputs, w);
   const auto x = random_signal(500, 4);
@@ -193,8 +194,8 @@ TEST(LSTM, SecondInputChannelFeedsTheSecondInputEntry) {
 TEST(LSTM, FewerInputChannelsThanInputSizeHoldTheRestAtZero) {
   const size_t count = static_cast<size_t>(amp::lstm::LSTM::required_weight_count(1, 3, 4, 1));
   const auto w = random_weights(count, 8);
-  auto model = amp::create_dsp(lstm_document({{"num_layers", 1}, {"input_size", 3}, {"hidden_size", 4}}, w),
-                               std::nullopt);
+  auto model =
+      amp::create_dsp(lstm_document({{"num_layers", 1}, {"input_size", 3}, {"hidden_size", 4}}, w), std::nullopt);
   ReferenceLSTM reference(1, 3, 4, 1, w);
   const auto x = random_signal(40, 9);
   const auto y = run_mono(*model, x, 40);
@@ -219,7 +220,8 @@ TEST(LSTM, BlockSizesAndInPlaceProcessingGiveTheSameOutput) {
 }
 
 TEST(LSTM, ZeroLayersPassTheInputThroughAndStillReadTheHead) {
-  const json config = {{"num_layers", 0}, {"input_size", 2}, {"hidden_size", 3}, {"in_channels", 2}, {"out_channels", 3}};
+  const json config = {
+      {"num_layers", 0}, {"input_size", 2}, {"hidden_size", 3}, {"in_channels", 2}, {"out_channels", 3}};
   std::vector<float> w(3 * 4, 9.0f);  // head only
   auto model = amp::create_dsp(lstm_document(config, w), std::nullopt);
   w.pop_back();
@@ -283,34 +285,56 @@ TEST_P(LSTMMalformed, IsRefusedWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LSTMMalformed,
-    ::testing::Values(
-        Malformed{"missing_layers", {{"input_size", 1}, {"hidden_size", 2}}, 100,
-                  "[json.exception.out_of_range.403] key 'num_layers' not found"},
-        Malformed{"missing_hidden", {{"num_layers", 1}, {"input_size", 1}}, 100,
-                  "[json.exception.out_of_range.403] key 'hidden_size' not found"},
-        Malformed{"config_not_object", json::array({1, 2}), 100,
-                  "[json.exception.type_error.304] cannot use at() with array"},
-        Malformed{"string_size", {{"num_layers", 1}, {"input_size", "1"}, {"hidden_size", 2}}, 100,
-                  "[json.exception.type_error.302] type must be number, but is string"},
-        Malformed{"negative_layers", {{"num_layers", -1}, {"input_size", 1}, {"hidden_size", 2}}, 100,
-                  "LSTM: \"num_layers\" must not be negative"},
-        Malformed{"zero_input", {{"num_layers", 1}, {"input_size", 0}, {"hidden_size", 2}}, 100,
-                  "LSTM: \"input_size\" must be at least 1"},
-        Malformed{"zero_hidden", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 0}}, 100,
-                  "LSTM: \"hidden_size\" must be at least 1"},
-        Malformed{"zero_out", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 2}, {"out_channels", 0}}, 100,
-                  "Channel counts must be positive"},
-        Malformed{"in_above_input_size",
-                  {{"num_layers", 1}, {"input_size", 2}, {"hidden_size", 2}, {"in_channels", 3}}, 100,
-                  "LSTM: \"in_channels\" (3) must not exceed \"input_size\" (2)"},
-        Malformed{"too_few_weights", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 8}}, 344,
-                  "LSTM: the weight list has 344 values but the configuration needs 345"},
-        Malformed{"absurd_hidden", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 100000}}, 10,
-                  "LSTM: the weight list has 10 values but the configuration needs 40001100001"},
-        Malformed{"largest_sizes", {{"num_layers", 2147483647}, {"input_size", 2147483647}, {"hidden_size", 2147483647}},
-                  10, nullptr},
-        Malformed{"out_of_int_range", {{"num_layers", 1}, {"input_size", 4294967297.0}, {"hidden_size", 2}}, 10,
-                  "LSTM: \"input_size\" is out of range"}),
+    ::testing::Values(Malformed{"missing_layers",
+                                {{"input_size", 1}, {"hidden_size", 2}},
+                                100,
+                                "[json.exception.out_of_range.403] key 'num_layers' not found"},
+                      Malformed{"missing_hidden",
+                                {{"num_layers", 1}, {"input_size", 1}},
+                                100,
+                                "[json.exception.out_of_range.403] key 'hidden_size' not found"},
+                      Malformed{"config_not_object", json::array({1, 2}), 100,
+                                "[json.exception.type_error.304] cannot use at() with array"},
+                      Malformed{"string_size",
+                                {{"num_layers", 1}, {"input_size", "1"}, {"hidden_size", 2}},
+                                100,
+                                "[json.exception.type_error.302] type must be number, but is string"},
+                      Malformed{"negative_layers",
+                                {{"num_layers", -1}, {"input_size", 1}, {"hidden_size", 2}},
+                                100,
+                                "LSTM: \"num_layers\" must not be negative"},
+                      Malformed{"zero_input",
+                                {{"num_layers", 1}, {"input_size", 0}, {"hidden_size", 2}},
+                                100,
+                                "LSTM: \"input_size\" must be at least 1"},
+                      Malformed{"zero_hidden",
+                                {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 0}},
+                                100,
+                                "LSTM: \"hidden_size\" must be at least 1"},
+                      Malformed{"zero_out",
+                                {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 2}, {"out_channels", 0}},
+                                100,
+                                "Channel counts must be positive"},
+                      Malformed{"in_above_input_size",
+                                {{"num_layers", 1}, {"input_size", 2}, {"hidden_size", 2}, {"in_channels", 3}},
+                                100,
+                                "LSTM: \"in_channels\" (3) must not exceed \"input_size\" (2)"},
+                      Malformed{"too_few_weights",
+                                {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 8}},
+                                344,
+                                "LSTM: the weight list has 344 values but the configuration needs 345"},
+                      Malformed{"absurd_hidden",
+                                {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 100000}},
+                                10,
+                                "LSTM: the weight list has 10 values but the configuration needs 40001100001"},
+                      Malformed{"largest_sizes",
+                                {{"num_layers", 2147483647}, {"input_size", 2147483647}, {"hidden_size", 2147483647}},
+                                10,
+                                nullptr},
+                      Malformed{"out_of_int_range",
+                                {{"num_layers", 1}, {"input_size", 4294967297.0}, {"hidden_size", 2}},
+                                10,
+                                "LSTM: \"input_size\" is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -65,15 +65,13 @@ struct IndexCase {
 //   [63..65] -> 63,64; layer1x1 3x3 [66..74] -> 66,67,69,70; biases [75..77] ->
 //   75,76; head 1x3 [78..80] cols<2 -> 78,79; bias 81; head_scale 82.
 const IndexCase index_cases[] = {
-    {"plain", plain_config, plain_weight_count, {2},
-     {0, 1, 3, 4, 5, 6, 9, 10, 11, 12, 21, 22, 24, 25, 27, 28, 30, 31, 36, 37, 39, 40, 42, 43}},
-    {"gated", gated_config, gated_weight_count, {2},
-     {0, 1, 4, 5, 8, 9, 20, 21, 24, 25, 28, 30, 36, 37, 40, 42, 43}},
-    {"film", film_config, film_weight_count, {1},
-     {0, 2, 6, 8, 10, 14, 16, 17, 20, 21, 24, 25, 26, 27, 28, 30, 32, 34}},
-    {"chained", chained_config, chained_weight_count, {1, 2},
-     {0, 3, 12, 15, 18, 27, 30, 33, 39, 40, 42, 45, 51, 52, 54, 55, 60, 61, 63, 64, 66, 67, 69, 70, 75, 76, 78, 79,
-      81, 82}},
+    {"plain", plain_config, plain_weight_count, {2}, {0,  1,  3,  4,  5,  6,  9,  10, 11, 12, 21, 22,
+                                                      24, 25, 27, 28, 30, 31, 36, 37, 39, 40, 42, 43}},
+    {"gated", gated_config, gated_weight_count, {2}, {0, 1, 4, 5, 8, 9, 20, 21, 24, 25, 28, 30, 36, 37, 40, 42, 43}},
+    {"film", film_config, film_weight_count, {1}, {0, 2, 6, 8, 10, 14, 16, 17, 20, 21, 24, 25, 26, 27, 28, 30, 32, 34}},
+    {"chained", chained_config, chained_weight_count, {1, 2}, {0,  3,  12, 15, 18, 27, 30, 33, 39, 40,
+                                                               42, 45, 51, 52, 54, 55, 60, 61, 63, 64,
+                                                               66, 67, 69, 70, 75, 76, 78, 79, 81, 82}},
 };
 
 class SlicedIndices : public ::testing::TestWithParam<IndexCase> {};
@@ -83,8 +81,8 @@ TEST_P(SlicedIndices, KeepsExactlyTheHandWorkedPositions) {
   const auto arrays = arrays_of(c.config());
   // The full fixture really has this many weights: the general WaveNet takes
   // exactly that list.
-  EXPECT_NO_THROW(amp::wavenet::WaveNet(1, arrays, 0.5f, false, std::nullopt, index_weights(c.weight_count), nullptr,
-                                        48000.0));
+  EXPECT_NO_THROW(
+      amp::wavenet::WaveNet(1, arrays, 0.5f, false, std::nullopt, index_weights(c.weight_count), nullptr, 48000.0));
   EXPECT_EQ(as_indices(slice_weights(arrays, index_weights(c.weight_count), c.channels)), c.expected);
 }
 
@@ -157,8 +155,8 @@ TEST(SliceLayerArrayParams, BottleneckRule) {
     int cut_to, expected;
   };
   const Case cases[] = {
-      {16, 8, true, 6, 3},    // (6 * 8) / 16
-      {16, 8, true, 1, 1},    // max(1, 0)
+      {16, 8, true, 6, 3},  // (6 * 8) / 16
+      {16, 8, true, 1, 1},  // max(1, 0)
       {16, 8, true, 16, 8},
       {16, 16, false, 6, 6},  // without layer1x1 the bottleneck is the channel count
   };

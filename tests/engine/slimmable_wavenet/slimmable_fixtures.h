@@ -146,8 +146,12 @@ inline json deep_config() {
 }
 inline constexpr int deep_weight_count = 4 + 3 * 40 + 3 + 1;
 
-inline json document(const json& config, const std::vector<float>& weights, const std::string& architecture = "WaveNet") {
-  return {{"version", "0.7.0"}, {"architecture", architecture}, {"config", config}, {"weights", weights},
+inline json document(const json& config, const std::vector<float>& weights,
+                     const std::string& architecture = "WaveNet") {
+  return {{"version", "0.7.0"},
+          {"architecture", architecture},
+          {"config", config},
+          {"weights", weights},
           {"sample_rate", 48000}};
 }
 

@@ -25,7 +25,8 @@ using nlohmann::json;
 using namespace slim_fixtures;
 
 std::unique_ptr<SlimmableWavenet> build(const json& config, int weight_count) {
-  auto model = create_slimmable_wavenet_config(config, 48000.0)->create(valued_weights(all_indices(weight_count)), 48000.0);
+  auto model =
+      create_slimmable_wavenet_config(config, 48000.0)->create(valued_weights(all_indices(weight_count)), 48000.0);
   auto* slim = dynamic_cast<SlimmableWavenet*>(model.get());
   if (slim == nullptr) throw std::logic_error("not a slimmable WaveNet");
   model.release();
@@ -163,11 +164,13 @@ TEST(SlimmableWavenetConfig, Refusals) {
        "SlimmableWavenet: allowed_channels must be sorted ascending"},
       {"repeated", R"({"slimmable": {"method": "slice_channels_uniform", "kwargs": {"allowed_channels": [2, 2, 4]}}})",
        "SlimmableWavenet: allowed_channels must be sorted ascending"},
-      {"last not full", R"({"slimmable": {"method": "slice_channels_uniform", "kwargs": {"allowed_channels": [1, 2]}}})",
+      {"last not full",
+       R"({"slimmable": {"method": "slice_channels_uniform", "kwargs": {"allowed_channels": [1, 2]}}})",
        "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array"},
       {"zero entry", R"({"slimmable": {"method": "slice_channels_uniform", "kwargs": {"allowed_channels": [0, 4]}}})",
        "SlimmableWavenet: allowed_channels entries must be at least 1"},
-      {"negative entry", R"({"slimmable": {"method": "slice_channels_uniform", "kwargs": {"allowed_channels": [-2, 4]}}})",
+      {"negative entry",
+       R"({"slimmable": {"method": "slice_channels_uniform", "kwargs": {"allowed_channels": [-2, 4]}}})",
        "SlimmableWavenet: allowed_channels entries must be at least 1"},
       // Without a list every count up to the channels is allowed: an absurd
       // channel count is refused before that list would be made.
@@ -508,9 +511,8 @@ TEST_F(SlimmableDocuments, WaveNetDocumentsBuildTheModelTheFactoryOrders) {
 
 TEST_F(SlimmableDocuments, SlimmableWavenetArchitectureNeedsNoDetection) {
   json config = plain_config();
-  auto model = amp::create_dsp(document({{"model", config}}, valued_weights(all_indices(plain_weight_count)),
-                                        "SlimmableWavenet"),
-                               std::nullopt);
+  auto model = amp::create_dsp(
+      document({{"model", config}}, valued_weights(all_indices(plain_weight_count)), "SlimmableWavenet"), std::nullopt);
   auto* slim = dynamic_cast<SlimmableWavenet*>(model.get());
   ASSERT_NE(slim, nullptr);
   EXPECT_EQ(slim->get_slim_breakpoints(), (std::vector<double>{0.5}));

@@ -37,8 +37,7 @@ TEST(WaveNetRealTime, ProcessAllocatesNothing) {
   GeneratorOptions o;
   o.arrays = 2, o.condition = 1, o.head = 1, o.all_films = true, o.gating = 1, o.in_channels = 1;
   const auto description = random_model(rng, o);
-  const auto weights =
-      wavenet_reference::random_weights(rng, wavenet_reference::weight_count(description), 0.5f);
+  const auto weights = wavenet_reference::random_weights(rng, wavenet_reference::weight_count(description), 0.5f);
   auto model = build(wavenet_reference::to_document(description, weights));
   model->set_max_buffer_size(2048);
 

@@ -70,7 +70,7 @@ struct RefModel {
 };
 
 inline const char* film_key(int i) {
-  static const char* keys[] = {"conv_pre_film",   "conv_post_film",        "input_mixin_pre_film",
+  static const char* keys[] = {"conv_pre_film",         "conv_post_film",      "input_mixin_pre_film",
                                "input_mixin_post_film", "activation_pre_film", "activation_post_film",
                                "layer1x1_post_film",    "head1x1_post_film"};
   return keys[i];
@@ -86,8 +86,10 @@ inline json array_json(const RefArray& a) {
   j["condition_size"] = a.condition_size;
   j["channels"] = a.channels;
   j["bottleneck"] = a.bottleneck;
-  j["head"] = {{"out_channels", a.head_size}, {"kernel_size", a.head_kernel_size},
-               {"head_dilation", a.head_dilation}, {"bias", a.head_bias}};
+  j["head"] = {{"out_channels", a.head_size},
+               {"kernel_size", a.head_kernel_size},
+               {"head_dilation", a.head_dilation},
+               {"bias", a.head_bias}};
   j["dilations"] = a.dilations;
   j["kernel_sizes"] = a.kernel_sizes;
   j["activation"] = a.activations;

@@ -86,10 +86,19 @@ wavenet_reference::RefArray random_array(std::mt19937& rng, const GeneratorOptio
     const int m = film.shift ? 2 : 1;
     std::vector<int> sizes = {condition_size};
     switch (f) {
-      case 0: case 6: sizes.push_back(m * channels); break;
-      case 2: sizes.push_back(m * condition_size); break;
-      case 5: sizes.push_back(m * a.bottleneck); break;
-      case 7: sizes.push_back(m * a.head1x1_out); break;
+      case 0:
+      case 6:
+        sizes.push_back(m * channels);
+        break;
+      case 2:
+        sizes.push_back(m * condition_size);
+        break;
+      case 5:
+        sizes.push_back(m * a.bottleneck);
+        break;
+      case 7:
+        sizes.push_back(m * a.head1x1_out);
+        break;
       default:
         for (int r : conv_rows) sizes.push_back(m * r);
     }
@@ -154,8 +163,8 @@ wavenet_reference::RefModel random_model(std::mt19937& rng, const GeneratorOptio
     auto condition = std::make_shared<RefModel>();
     condition->in_channels = m.in_channels;
     GeneratorOptions inner;
-    condition->arrays.push_back(random_array(rng, inner, m.in_channels, m.in_channels, rand_int(rng, 1, 3), -1,
-                                             rand_int(rng, 1, 3)));
+    condition->arrays.push_back(
+        random_array(rng, inner, m.in_channels, m.in_channels, rand_int(rng, 1, 3), -1, rand_int(rng, 1, 3)));
     condition_size = condition->arrays.back().head_size;
     condition->configured_head_scale = 1.0f;
     m.condition_weights = random_weights(rng, weight_count(*condition), 0.5f);

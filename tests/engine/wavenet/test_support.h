@@ -26,9 +26,9 @@ double max_abs(const Signal& a);
 // Options for the random model generator; -1 leaves the choice to chance.
 struct GeneratorOptions {
   int arrays = -1;
-  int condition = -1;   // 1: nested condition model
-  int head = -1;        // 1: post-stack head
-  int gating = -1;      // force every layer to this mode
+  int condition = -1;  // 1: nested condition model
+  int head = -1;       // 1: post-stack head
+  int gating = -1;     // force every layer to this mode
   bool all_films = false;
   bool grouped = false;  // prefer the largest valid group counts
   int in_channels = -1;

@@ -14,7 +14,7 @@ namespace wn = amp::wavenet;
 using amp::activations::ActivationType;
 
 json smallest_array() {
-  return {{"input_size", 1}, {"condition_size", 1}, {"channels", 2}, {"head_size", 1},
+  return {{"input_size", 1},    {"condition_size", 1}, {"channels", 2},    {"head_size", 1},
           {"head_bias", false}, {"dilations", {1, 2}}, {"kernel_size", 3}, {"activation", "Tanh"}};
 }
 
@@ -49,9 +49,9 @@ TEST(WaveNetConfig, SmallestArrayTakesEveryDefault) {
   EXPECT_FALSE(p.head_bias);
   EXPECT_EQ(p.groups_input, 1);
   EXPECT_EQ(p.groups_input_mixin, 1);
-  for (const wn::FiLMParams* f : {&p.conv_pre_film, &p.conv_post_film, &p.input_mixin_pre_film,
-                                  &p.input_mixin_post_film, &p.activation_pre_film, &p.activation_post_film,
-                                  &p.layer1x1_post_film, &p.head1x1_post_film}) {
+  for (const wn::FiLMParams* f :
+       {&p.conv_pre_film, &p.conv_post_film, &p.input_mixin_pre_film, &p.input_mixin_post_film, &p.activation_pre_film,
+        &p.activation_post_film, &p.layer1x1_post_film, &p.head1x1_post_film}) {
     EXPECT_FALSE(f->active);
     EXPECT_FALSE(f->shift);
     EXPECT_EQ(f->groups, 1);
@@ -111,12 +111,16 @@ TEST(WaveNetConfig, HeadObjectAndLegacyForms) {
 }
 
 TEST(WaveNetConfig, FilmParamsForms) {
-  const json layer = {{"a", false}, {"b", json::object()}, {"c", {{"active", false}}}, {"d", {{"groups", 2}, {"shift", false}}}};
+  const json layer = {
+      {"a", false}, {"b", json::object()}, {"c", {{"active", false}}}, {"d", {{"groups", 2}, {"shift", false}}}};
   struct Case {
     const char* key;
     bool active, shift;
     int groups;
-  } cases[] = {{"absent", false, false, 1}, {"a", false, false, 1}, {"b", true, true, 1}, {"c", false, true, 1},
+  } cases[] = {{"absent", false, false, 1},
+               {"a", false, false, 1},
+               {"b", true, true, 1},
+               {"c", false, true, 1},
                {"d", true, false, 2}};
   for (const Case& c : cases) {
     const wn::FiLMParams f = wn::parse_film_params(layer, c.key);
@@ -142,8 +146,8 @@ TEST(WaveNetConfig, GatingModeNames) {
 
 TEST(WaveNetConfig, PostStackHeadAndIntegersFromOtherNumbers) {
   json config = config_with(smallest_array());
-  config["head"] = {{"in_channels", nullptr}, {"channels", 4}, {"out_channels", 2},
-                    {"kernel_sizes", {3, 1}}, {"activation", "ReLU"}};
+  config["head"] = {
+      {"in_channels", nullptr}, {"channels", 4}, {"out_channels", 2}, {"kernel_sizes", {3, 1}}, {"activation", "ReLU"}};
   config["in_channels"] = 1.9;  // truncated
   config["head_scale"] = true;  // booleans convert
   const auto parsed = wn::parse_wavenet_config(config, -1.0);
@@ -234,18 +238,23 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"head_not_object", [] { return edited([](json& a) { a["head"] = 5; }); },
                 "Layer array 0: 'head' must be a JSON object"},
         Failure{"head_kernel_zero",
-                [] { return edited([](json& a) { a["head"] = {{"out_channels", 1}, {"kernel_size", 0}, {"bias", true}}; }); },
+                [] {
+                  return edited([](json& a) { a["head"] = {{"out_channels", 1}, {"kernel_size", 0}, {"bias", true}}; });
+                },
                 "Layer array 0: head.kernel_size must be >= 1"},
         Failure{"head_kernel_zero_missing_bias",
-                [] { return edited([](json& a) { a["head"] = {{"out_channels", 1}, {"kernel_size", 0}}; }); },
+                [] { return edited([](json& a) {
+                       a["head"] = {{"out_channels", 1}, {"kernel_size", 0}};
+                     }); },
                 "key 'bias' not found", false},
-        Failure{"no_head",
-                [] { return edited([](json& a) { a.erase("head_size"); }); },
+        Failure{"no_head", [] { return edited([](json& a) { a.erase("head_size"); }); },
                 "Layer array 0: expected 'head' object with out_channels, kernel_size, and bias, or legacy "
                 "'head_size' and 'head_bias'"},
         Failure{"legacy_without_bias", [] { return edited([](json& a) { a.erase("head_bias"); }); },
                 "key 'head_bias' not found", false},
-        Failure{"both_kernel_keys", [] { return edited([](json& a) { a["kernel_sizes"] = {3, 3}; }); },
+        Failure{"both_kernel_keys", [] { return edited([](json& a) {
+                                           a["kernel_sizes"] = {3, 3};
+                                         }); },
                 "Layer array 0: only one of kernel_size (int) or kernel_sizes (array) may be provided"},
         Failure{"no_kernel_key", [] { return edited([](json& a) { a.erase("kernel_size"); }); },
                 "Layer array 0: either kernel_size (int) or kernel_sizes (array) must be provided"},
@@ -261,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "Invalid activation config: expected string or object"},
         Failure{"secondary_too_short",
                 [] {
-                  return edited([](json& a) { a["gating_mode"] = {"none", "gated"}, a["secondary_activation"] = {"ReLU"}; });
+                  return edited([](json& a) {
+                    a["gating_mode"] = {"none", "gated"}, a["secondary_activation"] = {"ReLU"};
+                  });
                 },
                 "Layer array 0: secondary_activation array size must be at least 2"},
         Failure{"gating_count", [] { return edited([](json& a) { a["gating_mode"] = {"none"}; }); },
@@ -273,12 +284,15 @@ INSTANTIATE_TEST_SUITE_P(
                   });
                 },
                 "Layer array 0: secondary_activation array size (3) must match dilations size (2)"},
-        Failure{"blended_secondary_array",
-                [] { return edited([](json& a) { a["gating_mode"] = "blended", a["secondary_activation"] = {"ReLU"}; }); },
-                "Invalid activation config: expected string or object"},
+        Failure{
+            "blended_secondary_array",
+            [] { return edited([](json& a) { a["gating_mode"] = "blended", a["secondary_activation"] = {"ReLU"}; }); },
+            "Invalid activation config: expected string or object"},
         Failure{"invalid_gating", [] { return edited([](json& a) { a["gating_mode"] = "Gated"; }); },
                 "Invalid gating_mode: Gated"},
-        Failure{"gating_not_string", [] { return edited([](json& a) { a["gating_mode"] = {1, 2}; }); },
+        Failure{"gating_not_string", [] { return edited([](json& a) {
+                                            a["gating_mode"] = {1, 2};
+                                          }); },
                 "type must be string, but is number", false},
         Failure{"layer1x1_post_film",
                 [] {
@@ -287,11 +301,15 @@ INSTANTIATE_TEST_SUITE_P(
                   });
                 },
                 "Layer array 0: layer1x1_post_film cannot be active when layer1x1.active is false"},
-        Failure{"layer1x1_missing_groups", [] { return edited([](json& a) { a["layer1x1"] = {{"active", true}}; }); },
+        Failure{"layer1x1_missing_groups", [] { return edited([](json& a) {
+                                                  a["layer1x1"] = {{"active", true}};
+                                                }); },
                 "key 'groups' not found", false},
         Failure{"layer1x1_not_object", [] { return edited([](json& a) { a["layer1x1"] = "x"; }); },
                 "[json.exception.type_error.305] cannot use operator[] with a string argument with string"},
-        Failure{"head1x1_missing_out", [] { return edited([](json& a) { a["head1x1"] = {{"active", true}}; }); },
+        Failure{"head1x1_missing_out", [] { return edited([](json& a) {
+                                              a["head1x1"] = {{"active", true}};
+                                            }); },
                 "key 'out_channels' not found", false},
         Failure{"film_true", [] { return edited([](json& a) { a["conv_pre_film"] = true; }); },
                 "[json.exception.type_error.306] cannot use value() with boolean"},
@@ -301,26 +319,44 @@ INSTANTIATE_TEST_SUITE_P(
                 "[json.exception.type_error.302] type must be number, but is string"},
         Failure{"bias_not_bool", [] { return edited([](json& a) { a["head_bias"] = 1; }); },
                 "[json.exception.type_error.302] type must be boolean, but is number"},
-        Failure{"element_not_object", [] { return json{{"layers", {5}}, {"head_scale", 1.0}}; },
+        Failure{"element_not_object",
+                [] {
+                  return json{{"layers", {5}}, {"head_scale", 1.0}};
+                },
                 "[json.exception.type_error.306] cannot use value() with number"},
         Failure{"empty_dilations", [] { return edited([](json& a) { a["dilations"] = json::array(); }); },
                 "LayerArrayParams: kernel_sizes must not be empty"},
-        Failure{"no_layers", [] { return json{{"layers", json::array()}, {"head_scale", 1.0}}; },
+        Failure{"no_layers",
+                [] {
+                  return json{{"layers", json::array()}, {"head_scale", 1.0}};
+                },
                 "WaveNet config requires at least one layer array"},
-        Failure{"absent_layers", [] { return json{{"head_scale", 1.0}}; },
+        Failure{"absent_layers",
+                [] {
+                  return json{{"head_scale", 1.0}};
+                },
                 "WaveNet config requires at least one layer array"},
-        Failure{"no_head_scale_before_no_layers", [] { return json{{"layers", json::array()}}; },
+        Failure{"no_head_scale_before_no_layers",
+                [] {
+                  return json{{"layers", json::array()}};
+                },
                 "[json.exception.out_of_range.403] key 'head_scale' not found"},
         Failure{"config_not_object", [] { return json(3); },
                 "[json.exception.type_error.305] cannot use operator[] with a string argument with number"},
-        Failure{"layers_number", [] { return json{{"layers", 3}, {"head_scale", 1.0}}; },
+        Failure{"layers_number",
+                [] {
+                  return json{{"layers", 3}, {"head_scale", 1.0}};
+                },
                 "[json.exception.type_error.305] cannot use operator[] with a numeric argument with number"},
         Failure{"index_prefix", [] { return second_array_edited([](json& a) { a["head"] = 5; }); },
                 "Layer array 1: 'head' must be a JSON object"},
         Failure{"head_in_channels",
                 [] {
                   json c = config_with(smallest_array());
-                  c["head"] = {{"in_channels", 2}, {"channels", 1}, {"out_channels", 1}, {"kernel_sizes", {1}},
+                  c["head"] = {{"in_channels", 2},
+                               {"channels", 1},
+                               {"out_channels", 1},
+                               {"kernel_sizes", {1}},
                                {"activation", "Tanh"}};
                   return c;
                 },
@@ -328,8 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"head_kernels_empty",
                 [] {
                   json c = config_with(smallest_array());
-                  c["head"] = {{"channels", 1}, {"out_channels", 1}, {"kernel_sizes", json::array()},
-                               {"activation", "Tanh"}};
+                  c["head"] = {
+                      {"channels", 1}, {"out_channels", 1}, {"kernel_sizes", json::array()}, {"activation", "Tanh"}};
                   return c;
                 },
                 "WaveNet config: head.kernel_sizes must be non-empty"},
@@ -352,12 +388,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "Layer array 0: groups_input must be >= 1 (got 0)"},
         Failure{"groups_mixin_negative", [] { return edited([](json& a) { a["groups_input_mixin"] = -1; }); },
                 "Layer array 0: groups_input_mixin must be >= 1 (got -1)"},
-        Failure{"layer1x1_groups_zero", [] { return edited([](json& a) { a["layer1x1"] = {{"active", true}, {"groups", 0}}; }); },
+        Failure{"layer1x1_groups_zero",
+                [] { return edited([](json& a) {
+                       a["layer1x1"] = {{"active", true}, {"groups", 0}};
+                     }); },
                 "Layer array 0: layer1x1.groups must be >= 1 (got 0)"},
         Failure{"head1x1_out_zero",
-                [] { return edited([](json& a) { a["head1x1"] = {{"active", true}, {"out_channels", 0}, {"groups", 1}}; }); },
+                [] {
+                  return edited([](json& a) { a["head1x1"] = {{"active", true}, {"out_channels", 0}, {"groups", 1}}; });
+                },
                 "Layer array 0: head1x1.out_channels must be >= 1 (got 0)"},
-        Failure{"film_groups_zero", [] { return edited([](json& a) { a["activation_post_film"] = {{"groups", 0}}; }); },
+        Failure{"film_groups_zero", [] { return edited([](json& a) {
+                                           a["activation_post_film"] = {{"groups", 0}};
+                                         }); },
                 "Layer array 0: activation_post_film.groups must be >= 1 (got 0)"},
         Failure{"channels_zero", [] { return edited([](json& a) { a["channels"] = 0; }); },
                 "Layer array 0: channels must be >= 1 (got 0)"},
@@ -377,9 +420,13 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "Layer array 0: head.head_dilation must be >= 0 (got -1)"},
         Failure{"kernel_size_zero",
-                [] { return edited([](json& a) { a.erase("kernel_size"), a["kernel_sizes"] = {3, 0}; }); },
+                [] { return edited([](json& a) {
+                       a.erase("kernel_size"), a["kernel_sizes"] = {3, 0};
+                     }); },
                 "Layer array 0: kernel_sizes must be >= 1 (got 0 at layer 1)"},
-        Failure{"dilation_negative", [] { return second_array_edited([](json& a) { a["dilations"] = {-1, 2}; }); },
+        Failure{"dilation_negative", [] { return second_array_edited([](json& a) {
+                                            a["dilations"] = {-1, 2};
+                                          }); },
                 "Layer array 1: dilations must be >= 0 (got -1 at layer 0)"},
         Failure{"post_head_out_zero",
                 [] {
@@ -427,7 +474,9 @@ TEST(LayerArrayParams, ConstructorChecksInOrder) {
   } cases[] = {
       {[&] { make(0, {}, {}, {}, {}, {}); }, "LayerArrayParams: head_kernel_size must be >= 1"},
       {[&] { make(1, {}, {}, {}, {}, {}); }, "LayerArrayParams: kernel_sizes must not be empty"},
-      {[&] { make(1, {3}, {1, 2}, one_activation, one_mode, one_activation); },
+      {[&] {
+         make(1, {3}, {1, 2}, one_activation, one_mode, one_activation);
+       },
        "LayerArrayParams: dilations size (2) must match kernel_sizes size (1)"},
       {[&] { make(1, {3}, {1}, {}, one_mode, one_activation); },
        "LayerArrayParams: dilations size (1) must match activation_configs size (0)"},

@@ -101,7 +101,9 @@ TEST(Layer, ConstructionChecksInOrder) {
   } cases[] = {
       {[](auto& p) { p.layer1x1.active = false, p.bottleneck = 1, p.layer1x1_post_film.active = true; },
        "When layer1x1.active is false, bottleneck (1) must equal channels (2)"},
-      {[](auto& p) { p.layer1x1.active = false, p.layer1x1_post_film.active = true, p.head1x1_post_film.active = true; },
+      {[](auto& p) {
+         p.layer1x1.active = false, p.layer1x1_post_film.active = true, p.head1x1_post_film.active = true;
+       },
        "layer1x1_post_film cannot be active when layer1x1 is not active"},
       {[](auto& p) { p.head1x1_post_film.active = true, p.gating_mode = wn::GATED, p.bottleneck = 0; },
        "Do not use post-head 1x1 FiLM if there is no head 1x1"},

@@ -76,8 +76,8 @@ TEST_P(AgainstReference, MatchesNaiveDoublePrecisionModel) {
   std::mt19937 rng(std::hash<std::string>{}(GetParam().name) & 0xffff);
   for (int i = 0; i < 6; ++i) {
     const Prepared p = prepare(rng, GetParam().options);
-    expect_matches_reference(p, rng, std::string(GetParam().name) + " #" + std::to_string(i) + ": " +
-                                         p.document["config"].dump());
+    expect_matches_reference(
+        p, rng, std::string(GetParam().name) + " #" + std::to_string(i) + ": " + p.document["config"].dump());
   }
 }
 
@@ -89,7 +89,8 @@ GeneratorOptions with(std::function<void(GeneratorOptions&)> f) {
 
 INSTANTIATE_TEST_SUITE_P(
     Features, AgainstReference,
-    ::testing::Values(NamedOptions{"plain", with([](auto& o) { o.arrays = 1, o.condition = 0, o.head = 0, o.gating = 0; })},
+    ::testing::Values(NamedOptions{"plain",
+                                   with([](auto& o) { o.arrays = 1, o.condition = 0, o.head = 0, o.gating = 0; })},
                       NamedOptions{"gated", with([](auto& o) { o.gating = 1; })},
                       NamedOptions{"blended", with([](auto& o) { o.gating = 2; })},
                       NamedOptions{"grouped", with([](auto& o) { o.grouped = true; })},
@@ -191,8 +192,8 @@ TEST(WaveNetBlocks, ZeroFramesWritesNothingAndUnsizedModelIsSilent) {
 // Weights, head_scale, prewarm count
 
 json small_array(int dilations_count = 1) {
-  json a = {{"input_size", 1}, {"condition_size", 1}, {"channels", 2},  {"head_size", 1},
-            {"head_bias", false}, {"kernel_size", 3}, {"activation", "Tanh"}};
+  json a = {{"input_size", 1},    {"condition_size", 1}, {"channels", 2},       {"head_size", 1},
+            {"head_bias", false}, {"kernel_size", 3},    {"activation", "Tanh"}};
   a["dilations"] = json::array();
   for (int i = 0; i < dilations_count; ++i) a["dilations"].push_back(1 << i);
   return a;
@@ -339,8 +340,11 @@ TEST(WaveNetFixedShape, ThroughTheRegisteredWaveNetParserBecomesTheGeneralModel)
   // "WaveNet" parser hands it to the general model.
   std::mt19937 rng(29);
   const std::vector<float> weights = wavenet_reference::random_weights(rng, 1871, 0.3f);
-  const json doc = {{"version", "0.5.4"}, {"architecture", "WaveNet"}, {"config", fixed_shape_config()},
-                    {"weights", weights}, {"sample_rate", 48000}};
+  const json doc = {{"version", "0.5.4"},
+                    {"architecture", "WaveNet"},
+                    {"config", fixed_shape_config()},
+                    {"weights", weights},
+                    {"sample_rate", 48000}};
   auto model = amp::create_dsp(doc, std::nullopt);
   ASSERT_NE(dynamic_cast<amp::wavenet::WaveNet*>(model.get()), nullptr);
   EXPECT_EQ(model->prewarm_samples(), 6347);
@@ -436,9 +440,8 @@ json two_arrays(std::function<void(json&, json&)> edit) {
 // rechannel 2, layers of kernel size 2 (conv 2x2x2 + 2, mixin 2, layer1x1
 // 4 + 2), head rechannel 2, head_scale 1: 41 weights with dilations [1, 2].
 json fuzz_array() {
-  return {{"input_size", 1}, {"condition_size", 1}, {"channels", 2},  {"kernel_size", 2},
-          {"dilations", {1, 2}}, {"activation", "Tanh"}, {"gated", false}, {"head_size", 1},
-          {"head_bias", false}};
+  return {{"input_size", 1},      {"condition_size", 1}, {"channels", 2},  {"kernel_size", 2},  {"dilations", {1, 2}},
+          {"activation", "Tanh"}, {"gated", false},      {"head_size", 1}, {"head_bias", false}};
 }
 
 json fuzz_config(std::function<void(json&)> edit) {
@@ -486,8 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BuildFailure{"chained_channels", [] { return two_arrays([](json&, json& b) { b["channels"] = 3; }); },
                      "channels of layer 1 (3) doesn't match head_size of preceding layer (2!\n"},
-        BuildFailure{"chained_input",
-                     [] { return two_arrays([](json&, json& b) { b["input_size"] = 1; }); },
+        BuildFailure{"chained_input", [] { return two_arrays([](json&, json& b) { b["input_size"] = 1; }); },
                      "Layer array 1: input_size (1) must equal the channels of layer array 0 (2)"},
         BuildFailure{"chained_head_rows",
                      [] {
@@ -552,17 +554,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "out_channels (2) must be divisible by numGroups (3)"},
         BuildFailure{"head_kernel_entry",
                      [] {
-                       return json{{"layers", {small_array()}},
-                                   {"head_scale", 1.0},
-                                   {"head",
-                                    {{"channels", 1}, {"out_channels", 1}, {"kernel_sizes", {1, 0}},
-                                     {"activation", "Tanh"}}}};
+                       return json{
+                           {"layers", {small_array()}},
+                           {"head_scale", 1.0},
+                           {"head",
+                            {{"channels", 1}, {"out_channels", 1}, {"kernel_sizes", {1, 0}}, {"activation", "Tanh"}}}};
                      },
                      "WaveNet Head: kernel_sizes entries must be >= 1"},
         // Sizes the document can ask for with few weights: each is refused
         // before anything of that size is allocated.
-        BuildFailure{"huge_input_size",
-                     [] { return fuzz_config([](json& a) { a["input_size"] = 2147483647; }); },
+        BuildFailure{"huge_input_size", [] { return fuzz_config([](json& a) { a["input_size"] = 2147483647; }); },
                      "Layer array 0: input_size (2147483647) must equal the model's in_channels (1)", 41},
         BuildFailure{"huge_input_size_one_layer",
                      [] {
@@ -582,8 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return config;
                      },
                      "Weight mismatch: provided 41 weights, but the model expects more.", 41},
-        BuildFailure{"huge_channels",
-                     [] { return fuzz_config([](json& a) { a["channels"] = 2147483647; }); },
+        BuildFailure{"huge_channels", [] { return fuzz_config([](json& a) { a["channels"] = 2147483647; }); },
                      "Weight mismatch: provided 41 weights, but the model expects more.", 41},
         BuildFailure{"huge_gated_bottleneck",  // 2 x bottleneck does not fit an int
                      [] {
@@ -593,8 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                      },
                      "Weight mismatch: provided 41 weights, but the model expects more.", 41},
-        BuildFailure{"huge_kernel_size",
-                     [] { return fuzz_config([](json& a) { a["kernel_size"] = 2147483647; }); },
+        BuildFailure{"huge_kernel_size", [] { return fuzz_config([](json& a) { a["kernel_size"] = 2147483647; }); },
                      "Weight mismatch: provided 41 weights, but the model expects more.", 41},
         BuildFailure{"huge_head_kernel_size",
                      [] {
@@ -606,8 +605,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuildFailure{"huge_condition_model",
                      [] {
                        json config = one_array(small_array());
-                       config["condition_dsp"] =
-                           document(fuzz_config([](json& a) { a["channels"] = 2147483647; }), 41);
+                       config["condition_dsp"] = document(fuzz_config([](json& a) { a["channels"] = 2147483647; }), 41);
                        return config;
                      },
                      "Weight mismatch: provided 41 weights, but the model expects more."},
@@ -623,19 +621,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "kernel_size and head_dilation) exceeds the limit of 1048576 frames",
                      49},
         // The head rechannel's (2 - 1) x 1048576 frames plus the layer's 2.
-        BuildFailure{"receptive_field_of_head_rechannel",
-                     [] {
-                       json a = small_array(1);
-                       a.erase("head_size");
-                       a.erase("head_bias");
-                       a["head"] = {{"out_channels", 1}, {"kernel_size", 2}, {"head_dilation", 1048576}, {"bias", false}};
-                       return one_array(a);
-                     },
-                     "Layer array 0: receptive field (1048578 frames, from kernel_sizes and dilations and the head's "
-                     "kernel_size and head_dilation) exceeds the limit of 1048576 frames",
-                     2 + 22 + 2 * 2 + 1},
-        BuildFailure{"channels",
-                     [] { return one_array(depthwise_array(4097, 1, {1})); },
+        BuildFailure{
+            "receptive_field_of_head_rechannel",
+            [] {
+              json a = small_array(1);
+              a.erase("head_size");
+              a.erase("head_bias");
+              a["head"] = {{"out_channels", 1}, {"kernel_size", 2}, {"head_dilation", 1048576}, {"bias", false}};
+              return one_array(a);
+            },
+            "Layer array 0: receptive field (1048578 frames, from kernel_sizes and dilations and the head's "
+            "kernel_size and head_dilation) exceeds the limit of 1048576 frames",
+            2 + 22 + 2 * 2 + 1},
+        BuildFailure{"channels", [] { return one_array(depthwise_array(4097, 1, {1})); },
                      "Layer array 0: channels (4097) exceeds the limit of 4096", depthwise_weights(4097, 1, 1)},
         // head1x1 4097 x 2 + 4097 and a head rechannel reading 4097 rows.
         BuildFailure{"head1x1_out_channels",
@@ -649,16 +647,15 @@ INSTANTIATE_TEST_SUITE_P(
         BuildFailure{"post_stack_head_channels",
                      [] {
                        json config = one_array(small_array());
-                       config["head"] = {{"channels", 4097}, {"out_channels", 1}, {"kernel_sizes", {1, 1}},
-                                         {"activation", "Tanh"}};
+                       config["head"] = {
+                           {"channels", 4097}, {"out_channels", 1}, {"kernel_sizes", {1, 1}}, {"activation", "Tanh"}};
                        return config;
                      },
                      "WaveNet head: channels (4097) exceeds the limit of 4096",
                      2 + 22 + 2 + (4097 + 4097) + (4097 + 1) + 1},
         // 64 channels looking back 1048575 frames: 64 x 2 x 1048575 history
         // values, within the receptive-field limit but not the history limit.
-        BuildFailure{"history",
-                     [] { return one_array(depthwise_array(64, 2, {1048575})); },
+        BuildFailure{"history", [] { return one_array(depthwise_array(64, 2, {1048575})); },
                      "Layer array 0: the convolution histories would hold 134217600 values up to this array (channels "
                      "x receptive field), more than the limit of 67108864",
                      depthwise_weights(64, 2, 1)},
@@ -667,7 +664,9 @@ INSTANTIATE_TEST_SUITE_P(
         // head contribution), head rechannel history 4096 and output 1,
         // layer outputs 4096 and head sum 4096.
         BuildFailure{"block_buffers",
-                     [] { return one_array(depthwise_array(4096, 1, {1, 1, 1})); },
+                     [] {
+                       return one_array(depthwise_array(4096, 1, {1, 1, 1}));
+                     },
                      "Layer array 0: the buffers for the maximum block would need 102403 rows up to this array "
                      "(channels x layers), more than the limit of 65536",
                      depthwise_weights(4096, 1, 3)},
@@ -728,9 +727,9 @@ TEST(WaveNetConstruction, SizeChecksAlsoGuardDirectConstruction) {
 TEST(WaveNetConstruction, LayerWithoutLayer1x1AddsItsActivationToTheResidual) {
   // channels 1, bottleneck 1, no layer1x1, ReLU, kernel 1, all weights chosen
   // so that the residual path is visible: output = head_scale * head(sum).
-  json a = {{"input_size", 1}, {"condition_size", 1}, {"channels", 1}, {"head_size", 1}, {"head_bias", false},
-            {"kernel_size", 1}, {"activation", "ReLU"}, {"dilations", {1, 1}},
-            {"layer1x1", {{"active", false}, {"groups", 1}}}};
+  json a = {{"input_size", 1},      {"condition_size", 1}, {"channels", 1},
+            {"head_size", 1},       {"head_bias", false},  {"kernel_size", 1},
+            {"activation", "ReLU"}, {"dilations", {1, 1}}, {"layer1x1", {{"active", false}, {"groups", 1}}}};
   const json config = {{"layers", {a}}, {"head_scale", 1.0}};
   // rechannel 1; per layer conv w, conv b, mixin m; head rechannel 1; head_scale.
   const std::vector<float> weights = {1.0f, 2.0f, 0.0f, 0.0f, 3.0f, 0.0f, 0.0f, 1.0f, 1.0f};

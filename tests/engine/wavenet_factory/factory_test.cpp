@@ -172,8 +172,8 @@ TEST_P(Agreement, RandomWeightsAcrossRingWraps) {
     fast->set_max_buffer_size(max_block);
     general->set_max_buffer_size(max_block);
     const std::vector<double> input = a2_test::test_signal(40000, seed);
-    const std::vector<int> blocks = max_block == 32 ? std::vector<int>{32, 1, 31, 17, 3}
-                                                    : std::vector<int>{2048, 1, 333, 2047, 64, 15, 1500};
+    const std::vector<int> blocks =
+        max_block == 32 ? std::vector<int>{32, 1, 31, 17, 3} : std::vector<int>{2048, 1, 333, 2047, 64, 15, 1500};
     const std::vector<double> a = a2_test::run_in_blocks(*fast, input, blocks);
     const std::vector<double> b = a2_test::run_in_blocks(*general, input, blocks);
     ASSERT_GT(a2_test::rms(b), 1e-3);
@@ -197,20 +197,21 @@ TEST_P(Agreement, AfterPrewarmSilenceIsTheSameConstant) {
   EXPECT_LT(a2_test::relative_max_error(a, b), 2e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ChannelsAndKernels, Agreement,
-    ::testing::Values(AgreementCase{3, amp::wavenet::a2_fast::KernelSet::baseline},
-                      AgreementCase{8, amp::wavenet::a2_fast::KernelSet::baseline},
-                      AgreementCase{3, amp::wavenet::a2_fast::KernelSet::avx2_fma},
-                      AgreementCase{8, amp::wavenet::a2_fast::KernelSet::avx2_fma},
-                      AgreementCase{3, amp::wavenet::a2_fast::KernelSet::avx512},
-                      AgreementCase{8, amp::wavenet::a2_fast::KernelSet::avx512}),
-    [](const ::testing::TestParamInfo<AgreementCase>& info) {
-      using amp::wavenet::a2_fast::KernelSet;
-      const KernelSet k = info.param.kernels;
-      return "C" + std::to_string(info.param.channels) +
-             (k == KernelSet::baseline ? "_baseline" : k == KernelSet::avx2_fma ? "_avx2" : "_avx512");
-    });
+INSTANTIATE_TEST_SUITE_P(ChannelsAndKernels, Agreement,
+                         ::testing::Values(AgreementCase{3, amp::wavenet::a2_fast::KernelSet::baseline},
+                                           AgreementCase{8, amp::wavenet::a2_fast::KernelSet::baseline},
+                                           AgreementCase{3, amp::wavenet::a2_fast::KernelSet::avx2_fma},
+                                           AgreementCase{8, amp::wavenet::a2_fast::KernelSet::avx2_fma},
+                                           AgreementCase{3, amp::wavenet::a2_fast::KernelSet::avx512},
+                                           AgreementCase{8, amp::wavenet::a2_fast::KernelSet::avx512}),
+                         [](const ::testing::TestParamInfo<AgreementCase>& info) {
+                           using amp::wavenet::a2_fast::KernelSet;
+                           const KernelSet k = info.param.kernels;
+                           return "C" + std::to_string(info.param.channels) +
+                                  (k == KernelSet::baseline   ? "_baseline"
+                                   : k == KernelSet::avx2_fma ? "_avx2"
+                                                              : "_avx512");
+                         });
 
 // One weight passes the signal; both models must put the impulse at the same
 // frame. Pins the tap order (the last tap sees the current frame) in both.
