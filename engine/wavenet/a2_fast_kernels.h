@@ -36,10 +36,10 @@ template <class Ops, int C>
 struct TilePlan {
   static constexpr bool many = Ops::registers >= 32;
   static constexpr bool small = C <= 4;
-  static constexpr int wide_tv = small ? (many ? 4 : 2) : (many ? 2 : 1);
-  static constexpr int mid_tv = small && many ? 2 : 1;
+  static constexpr int wide_tv = small ? (many ? 4 : 3) : (many ? 2 : 1);
+  static constexpr int mid_tv = small ? 2 : 1;
   static constexpr int narrow_tv = 1;
-  static constexpr int sets = small ? 2 : 1;
+  static constexpr int sets = small && many ? 2 : 1;
 };
 
 // LeakyReLU as a maximum: slope * z is the larger of the two exactly when z
@@ -76,21 +76,26 @@ inline void layer_tile(const LayerKernelArgs& a, int t0) {
       for (int s = 1; s < S; ++s) acc[s][o][q] = Ops::set1(0.0f);
     }
   }
-#pragma GCC unroll 15
-  for (int j = 0; j < K; ++j) {
-    const int s = j % S;
-    const float* tap_input = history + tap_start[j] + t0;
-    const float* w = taps + j * C * C;
-#pragma GCC unroll 8
-    for (int i = 0; i < C; ++i) {
-      V x[TV];
+  // S taps per step, one into each set; only these S are unrolled, so the
+  // code of a 15-tap layer stays small.
+  for (int j0 = 0; j0 < K; j0 += S) {
 #pragma GCC unroll 4
-      for (int q = 0; q < TV; ++q) x[q] = Ops::load(tap_input + i * stride + q * W);
+    for (int s = 0; s < S; ++s) {
+      const int j = j0 + s;
+      if (K % S != 0 && j >= K) break;
+      const float* tap_input = history + tap_start[j] + t0;
+      const float* w = taps + j * C * C;
 #pragma GCC unroll 8
-      for (int o = 0; o < C; ++o) {
-        const V weight = Ops::set1(w[i * C + o]);
+      for (int i = 0; i < C; ++i) {
+        V x[TV];
 #pragma GCC unroll 4
-        for (int q = 0; q < TV; ++q) acc[s][o][q] = Ops::fmadd(weight, x[q], acc[s][o][q]);
+        for (int q = 0; q < TV; ++q) x[q] = Ops::load(tap_input + i * stride + q * W);
+#pragma GCC unroll 8
+        for (int o = 0; o < C; ++o) {
+          const V weight = Ops::set1(w[i * C + o]);
+#pragma GCC unroll 4
+          for (int q = 0; q < TV; ++q) acc[s][o][q] = Ops::fmadd(weight, x[q], acc[s][o][q]);
+        }
       }
     }
   }
