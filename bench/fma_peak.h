@@ -34,7 +34,13 @@ __attribute__((target("avx512f"))) inline double fma_loop_avx512(std::int64_t it
   }
   __m512 total = acc[0];
   for (int k = 1; k < 24; ++k) total = _mm512_add_ps(total, acc[k]);
-  *sink = _mm512_reduce_add_ps(total);
+  // Summed through memory: GCC 12's reduction intrinsic trips its own
+  // uninitialised-value warning.
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, total);
+  float sum = 0.0f;
+  for (float lane : lanes) sum += lane;
+  *sink = sum;
   return 16.0 * 24.0 * static_cast<double>(iterations);
 }
 

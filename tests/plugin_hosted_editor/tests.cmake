@@ -9,7 +9,11 @@ if(TARGET hollowmere_plugin_VST3)
     TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/hosted_editor_test.cpp
     LIBRARIES hollowmere_juce_host X11::X11
-    DEPENDS hollowmere_plugin_VST3)
+    DEPENDS hollowmere_plugin_VST3
+    # LeakSanitizer's tracer crashes at the exit of a process that has shown a
+    # hosted plug-in window, after every test has passed; the leak check stays
+    # on for every other suite.
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
   set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/hosted_editor_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
     HOLLOWMERE_VST3_BINARY_DIR="$<TARGET_FILE_DIR:hollowmere_plugin_VST3>")
 endif()
