@@ -12,6 +12,11 @@
 # flags instead (see cmake/Juce.cmake), never -Werror: that code is not ours.
 option(HOLLOWMERE_WERROR "Treat warnings in first-party code as errors" OFF)
 
+# Under the sanitizers GCC 12's flow analysis reports "may be used
+# uninitialized" inside the standard library's own templates (std::regex,
+# std::function); those reports say nothing about the project's code, so the
+# sanitizer builds leave that one warning out.
 function(hollowmere_first_party target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${HOLLOWMERE_WERROR}>:-Werror>)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${HOLLOWMERE_WERROR}>:-Werror>
+    $<$<BOOL:${HOLLOWMERE_SANITIZER}>:-Wno-maybe-uninitialized>)
 endfunction()
