@@ -43,10 +43,10 @@ TEST(EditorWhileAudioRuns, ThirtyOpenCloseCyclesWithLiveMeters) {
   for (int cycle = 0; cycle < 30; ++cycle) {
     auto editor = std::make_unique<QuillforgeAudioProcessorEditor>(processor);
     editor->stopTimer();
-    const auto started = blocks.load();
-
     for (int tick = 0; tick < 3; ++tick) {
-      while (blocks.load() == started) std::this_thread::yield();
+      // Every tick sees at least one block processed since the one before it.
+      const auto seen = blocks.load();
+      while (blocks.load() == seen) std::this_thread::yield();
       editor->timerCallback();
       if (cycle % 10 == 0) editor->setSize(750 + 50 * tick, (750 + 50 * tick) * 4 / 5);
     }
