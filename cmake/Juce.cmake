@@ -53,15 +53,20 @@ target_link_libraries(hollowmere_juce_headers INTERFACE hollowmere_juce_settings
 # hollowmere_juce_host: the modules compiled once in hosting configuration, for
 # the listening tool and the test programs that host the built bundle. Link it
 # and add no JUCE module of your own.
+# The JUCE module targets (and JUCE's recommended flags) that each of the two
+# places compiling JUCE's sources links privately.
+set(HOLLOWMERE_JUCE_SOURCE_TARGETS
+  juce::juce_audio_processors
+  juce::juce_audio_utils
+  juce::juce_dsp
+  juce::juce_gui_extra
+  juce::juce_recommended_config_flags
+  juce::juce_recommended_warning_flags)
+
 add_library(hollowmere_juce_host STATIC)
 target_link_libraries(hollowmere_juce_host
   PRIVATE
-    juce::juce_audio_processors
-    juce::juce_audio_utils
-    juce::juce_dsp
-    juce::juce_gui_extra
-    juce::juce_recommended_config_flags
-    juce::juce_recommended_warning_flags
+    ${HOLLOWMERE_JUCE_SOURCE_TARGETS}
   PUBLIC
     hollowmere_juce_headers)
 # Debian's JUCE uses the system's PNG and JPEG libraries; its own targets get
