@@ -89,7 +89,7 @@ inline void layer_tile(const LayerKernelArgs& a, int t0) {
       for (int i = 0; i < C; ++i) {
         V x[TV];
 #pragma GCC unroll 4
-        for (int q = 0; q < TV; ++q) x[q] = Ops::load(tap_input + i * stride + q * W);
+        for (int q = 0; q < TV; ++q) x[q] = Ops::in_register(Ops::load(tap_input + i * stride + q * W));
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o) {
           const V weight = Ops::set1(w[i * C + o]);
@@ -231,6 +231,11 @@ struct Sse2Ops {
   static V fmadd(V a, V b, V c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
   // b when either is NaN.
   static V max(V a, V b) { return _mm_max_ps(a, b); }
+  // The value in a register from here on (see Avx512Ops::in_register).
+  static V in_register(V v) {
+    __asm__("" : "+x"(v));
+    return v;
+  }
 };
 
 #else
@@ -248,6 +253,7 @@ struct ScalarOps {
   static V fmadd(V a, V b, V c) { return a * b + c; }
   // b when either is NaN, as the vector instructions do.
   static V max(V a, V b) { return a > b ? a : b; }
+  static V in_register(V v) { return v; }
 };
 
 #endif

@@ -27,6 +27,11 @@ struct Avx2Ops {
   static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
   // b when either is NaN.
   static V max(V a, V b) { return _mm256_max_ps(a, b); }
+  // The value in a register from here on (see Avx512Ops::in_register).
+  static V in_register(V v) {
+    __asm__("" : "+x"(v));
+    return v;
+  }
 };
 
 template <int C, int K>

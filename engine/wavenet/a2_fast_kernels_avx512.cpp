@@ -26,6 +26,15 @@ struct Avx512Ops {
   static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
   // b when either is NaN.
   static V max(V a, V b) { return _mm512_maskz_max_ps(0xFFFF, a, b); }
+  // The value in a register from here on. Without this the compiler folds
+  // each use of a loaded input into its multiply-add as a memory operand, so
+  // one input is loaded once per output channel; those repeated (mostly
+  // cache-line-splitting) loads, not the multiply-adds, then bound the tap
+  // loop.
+  static V in_register(V v) {
+    __asm__("" : "+v"(v));
+    return v;
+  }
 };
 
 template <int C, int K>
