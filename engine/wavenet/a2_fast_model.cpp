@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -61,35 +62,62 @@ constexpr int kMaxFrames = 1 << 24;
 // every other block and usually far less often.
 constexpr int kMinHistorySpan = 2048;
 
+// Floats per 64-byte cache line (one AVX-512 register).
+constexpr int kLineFloats = 16;
+
+constexpr int round_up_to_line(int frames) { return (frames + kLineFloats - 1) / kLineFloats * kLineFloats; }
+
+// A zeroed float buffer whose first element starts a cache line: a heap
+// buffer with room to spare, so that no over-aligned type or allocation is
+// needed. Moving it keeps the heap block, so the start stays valid.
+struct LineAlignedFloats {
+  std::vector<float> storage;
+  std::size_t offset = 0;
+
+  void assign(std::size_t count) {
+    storage.assign(count + kLineFloats, 0.0f);
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    const std::uintptr_t line = sizeof(float) * kLineFloats;
+    offset = ((line - address % line) % line) / sizeof(float);
+  }
+  float* data() { return storage.data() + offset; }
+};
+
 // The input history of one layer (or of the head) over C planar channels:
 // channel c holds frames [c * stride, (c + 1) * stride). The frames before the
 // next block are [position - lookback, position); the block's own frames go
-// to [position, position + n), followed by the slack.
+// to [position, position + n), followed by the slack. Every channel and the
+// first block's frames start a cache line, so a kernel's stores (and its
+// loads of the newest frames) stay within lines whenever blocks are a
+// multiple of sixteen frames long.
 struct History {
-  std::vector<float> data;
+  LineAlignedFloats data;
   int lookback = 0;
+  int front = 0;  // where a block goes after the lookback frames moved back
   int span = 0;
   int stride = 0;
   int position = 0;
 
   void size(int channels, int lookback_frames, int max_frames) {
     lookback = lookback_frames;
+    front = round_up_to_line(lookback);
     span = std::max(2 * max_frames, kMinHistorySpan);
-    stride = lookback + span + kernel_slack;
-    data.assign(static_cast<std::size_t>(channels) * static_cast<std::size_t>(stride), 0.0f);
-    position = lookback;
+    stride = round_up_to_line(front + span + kernel_slack);
+    data.assign(static_cast<std::size_t>(channels) * static_cast<std::size_t>(stride));
+    position = front;
   }
 
   // Makes room for a block of n frames (n at most the largest block) after
   // the position: when they would run past the span, the last lookback frames
-  // move to the front and the block follows them there.
+  // move back to just before the front and the block follows them there.
   void make_room(int channels, int n) {
-    if (position + n <= lookback + span) return;
+    if (position + n <= front + span) return;
     for (int c = 0; c < channels; ++c) {
       float* row = channel(c);
-      std::memmove(row, row + (position - lookback), sizeof(float) * static_cast<std::size_t>(lookback));
+      std::memmove(row + (front - lookback), row + (position - lookback),
+                   sizeof(float) * static_cast<std::size_t>(lookback));
     }
-    position = lookback;
+    position = front;
   }
 
   float* channel(int c) { return data.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(stride); }
@@ -172,7 +200,7 @@ class A2FastModel final : public DSP {
     process_head(output_block.data(), n);
 
     double* out = output[0];
-    for (int t = 0; t < n; ++t) out[t] = static_cast<double>(output_block[t]);
+    for (int t = 0; t < n; ++t) out[t] = static_cast<double>(output_block.data()[t]);
   }
 
   int prewarm_samples() override { return prewarm_sample_count; }
@@ -189,8 +217,10 @@ class A2FastModel final : public DSP {
     for (int l = 0; l < kLayers; ++l) new_histories[l].size(C, layers[l].lookback, frames);
     History new_head_history;
     new_head_history.size(C, kHeadTaps - 1, frames);
-    std::vector<float> new_input(static_cast<std::size_t>(padded), 0.0f);
-    std::vector<float> new_output(static_cast<std::size_t>(padded), 0.0f);
+    LineAlignedFloats new_input;
+    new_input.assign(static_cast<std::size_t>(padded));
+    LineAlignedFloats new_output;
+    new_output.assign(static_cast<std::size_t>(padded));
 
     max_buffer_size = frames;
     for (int l = 0; l < kLayers; ++l) layers[l].history = std::move(new_histories[l]);
@@ -253,7 +283,7 @@ class A2FastModel final : public DSP {
       next = next_history.channel(0) + next_history.position;
       next_stride = next_history.stride;
     }
-    const LayerKernelArgs args{history.data.data(),
+    const LayerKernelArgs args{history.channel(0),
                                history.stride,
                                tap_start,
                                layer.taps.data(),
@@ -274,7 +304,7 @@ class A2FastModel final : public DSP {
     // Tap j reads the accumulator 15 - j frames back.
     int tap_start[kHeadTaps];
     for (int j = 0; j < kHeadTaps; ++j) tap_start[j] = head_history.position - (kHeadTaps - 1 - j);
-    const HeadKernelArgs args{head_history.data.data(),
+    const HeadKernelArgs args{head_history.channel(0),
                               head_history.stride,
                               tap_start,
                               head_weights.data(),
@@ -294,8 +324,8 @@ class A2FastModel final : public DSP {
   float head_scale = 1.0f;
   // The sums of the layers' activations, the head's input.
   History head_history;
-  std::vector<float> input_block;
-  std::vector<float> output_block;
+  LineAlignedFloats input_block;
+  LineAlignedFloats output_block;
   int prewarm_sample_count = 0;
   LayerKernel kernel_6 = nullptr;
   LayerKernel kernel_15 = nullptr;
