@@ -13,8 +13,8 @@
 // kernels (a2_fast_kernels.h) compute frames in tiles whose accumulators stay
 // in registers; a block's last tile may run past its end, so every block and
 // history carries `kernel_slack` frames of slack. Slack frames are computed
-// from zeros and stale history and never reach an output, a frame that is read
-// for a real frame, or the next block.
+// from whatever stale frames lie there and never reach an output, a frame that
+// is read for a real frame, or the next block.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -37,6 +37,12 @@ namespace {
 
 constexpr int kHeadTaps = a2_head_taps;
 constexpr int kLayers = a2_layer_count;
+// Each layer runs the kernel compiled for its size; there are two.
+static_assert([] {
+  for (int size : a2_kernel_sizes)
+    if (size != 6 && size != 15) return false;
+  return true;
+}());
 
 #if defined(AMP_A2_FAST_X86)
 using BaselineOps = Sse2Ops;
@@ -136,6 +142,9 @@ struct A2FastLayer {
   // Element (o, i) at i * C + o.
   std::array<float, C * C> layer1x1{};
   std::array<float, C> layer1x1_bias{};
+  // (kernel_size - 1 - j) * dilation: how far back tap j reads.
+  std::array<int, 15> tap_delay{};
+  LayerKernel kernel = nullptr;
   History history;
 };
 
@@ -148,6 +157,7 @@ class A2FastModel final : public DSP {
       layer.kernel_size = a2_kernel_sizes[l];
       layer.dilation = a2_dilations[l];
       layer.lookback = (layer.kernel_size - 1) * layer.dilation;
+      for (int j = 0; j < layer.kernel_size; ++j) layer.tap_delay[j] = (layer.kernel_size - 1 - j) * layer.dilation;
       layer.taps.assign(static_cast<std::size_t>(C * C * layer.kernel_size), 0.0f);
     }
     load_weights(weights);
@@ -166,6 +176,7 @@ class A2FastModel final : public DSP {
       kernel_15 = &baseline_layer<C, 15>;
       head_kernel = &baseline_head<C>;
     }
+    for (A2FastLayer<C>& layer : layers) layer.kernel = layer.kernel_size == 15 ? kernel_15 : kernel_6;
     prewarm_sample_count = 0;
     for (const A2FastLayer<C>& layer : layers) prewarm_sample_count += layer.lookback;
     prewarm_sample_count += kHeadTaps;
@@ -176,12 +187,13 @@ class A2FastModel final : public DSP {
     if (num_frames <= 0) return;
     if (num_frames > max_buffer_size) set_max_buffer_size(num_frames);
     const int n = num_frames;
-    const int padded = n + kernel_slack;
 
+    // Only the block's own frames are written here: what a kernel's last tile
+    // reads past them (stale frames of earlier blocks, never NaN unless the
+    // input was) reaches only slack frames, which nothing real ever reads.
     const double* in = input[0];
     float* condition = input_block.data();
     for (int t = 0; t < n; ++t) condition[t] = static_cast<float>(in[t]);
-    std::fill(condition + n, condition + padded, 0.0f);
 
     for (A2FastLayer<C>& layer : layers) layer.history.make_room(C, n);
     head_history.make_room(C, n);
@@ -190,9 +202,9 @@ class A2FastModel final : public DSP {
     for (int c = 0; c < C; ++c) {
       float* row = first.channel(c) + first.position;
       const float weight = rechannel[c];
-      for (int t = 0; t < padded; ++t) row[t] = condition[t] * weight;
+      for (int t = 0; t < n; ++t) row[t] = condition[t] * weight;
       float* head_row = head_history.channel(c) + head_history.position;
-      std::fill(head_row, head_row + padded, 0.0f);
+      std::fill(head_row, head_row + n, 0.0f);
     }
 
     for (int l = 0; l < kLayers; ++l) process_layer(l, condition, n);
@@ -260,22 +272,9 @@ class A2FastModel final : public DSP {
 
   void process_layer(int index, const float* condition, int num_frames) {
     A2FastLayer<C>& layer = layers[index];
-    LayerKernel kernel = nullptr;
-    switch (layer.kernel_size) {
-      case 6:
-        kernel = kernel_6;
-        break;
-      case 15:
-        kernel = kernel_15;
-        break;
-      default:
-        throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(layer.kernel_size));
-    }
-    // Tap j reads the layer input (kernel_size - 1 - j) x dilation frames back.
     History& history = layer.history;
     int tap_start[15];
-    for (int j = 0; j < layer.kernel_size; ++j)
-      tap_start[j] = history.position - (layer.kernel_size - 1 - j) * layer.dilation;
+    for (int j = 0; j < 15; ++j) tap_start[j] = history.position - layer.tap_delay[j];
     float* next = nullptr;
     int next_stride = 0;
     if (index + 1 < kLayers) {
@@ -297,7 +296,7 @@ class A2FastModel final : public DSP {
                                head_history.channel(0) + head_history.position,
                                head_history.stride,
                                num_frames};
-    kernel(args);
+    layer.kernel(args);
   }
 
   void process_head(float* out, int num_frames) {
