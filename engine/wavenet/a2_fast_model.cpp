@@ -163,15 +163,18 @@ class A2FastModel final : public DSP {
     load_weights(weights);
     const KernelSet kernels = chosen_kernel_set();
     if (kernels == KernelSet::avx512) {
+      start_alignment = 16;
       kernel_6 = avx512_layer_kernel(C, 6);
       kernel_15 = avx512_layer_kernel(C, 15);
       head_kernel = avx512_head_kernel(C);
     } else if (kernels == KernelSet::avx2_fma) {
+      start_alignment = 8;
       kernel_6 = avx2_layer_kernel(C, 6);
       kernel_15 = avx2_layer_kernel(C, 15);
       head_kernel = avx2_head_kernel(C);
     }
     if (kernel_6 == nullptr || kernel_15 == nullptr || head_kernel == nullptr) {
+      start_alignment = 4;
       kernel_6 = &baseline_layer<C, 6>;
       kernel_15 = &baseline_layer<C, 15>;
       head_kernel = &baseline_head<C>;
@@ -188,26 +191,39 @@ class A2FastModel final : public DSP {
     if (num_frames > max_buffer_size) set_max_buffer_size(num_frames);
     const int n = num_frames;
 
-    // Only the block's own frames are written here: what a kernel's last tile
-    // reads past them (stale frames of earlier blocks, never NaN unless the
-    // input was) reaches only slack frames, which nothing real ever reads.
-    const double* in = input[0];
-    float* condition = input_block.data();
-    for (int t = 0; t < n; ++t) condition[t] = static_cast<float>(in[t]);
-
     for (A2FastLayer<C>& layer : layers) layer.history.make_room(C, n);
     head_history.make_room(C, n);
+    // Every history is sized alike and advances alike, so all stand at the
+    // same offset within a cache line. The kernels start that many frames
+    // early (modulo the kernels' register width), at a register boundary: the
+    // frames before the block are computed again (the same tiles' arithmetic
+    // on the same inputs gives the same values bit for bit), and in exchange
+    // no tile's stores or newest-frame loads straddle two lines, even when
+    // blocks are not a multiple of the register width.
+    const History& reference = layers[0].history;
+    const int phase = (reference.position - reference.front) % start_alignment;
+
+    // The condition of frame t at condition[t]; the frames before the block
+    // come from the previous blocks. Only these frames are written: what a
+    // kernel's last tile reads past them (stale frames of earlier blocks)
+    // reaches only slack frames, which nothing real ever reads.
+    const double* in = input[0];
+    float* condition = input_block.data() + kLineFloats + phase;
+    for (int t = 1; t <= phase; ++t) condition[-t] = recent_condition[kLineFloats - t];
+    for (int t = 0; t < n; ++t) condition[t] = static_cast<float>(in[t]);
+    remember_condition(condition, n);
+
     // The first layer's input: the input on every channel, times its weight.
     History& first = layers[0].history;
     for (int c = 0; c < C; ++c) {
       float* row = first.channel(c) + first.position;
       const float weight = rechannel[c];
       for (int t = 0; t < n; ++t) row[t] = condition[t] * weight;
-      float* head_row = head_history.channel(c) + head_history.position;
-      std::fill(head_row, head_row + n, 0.0f);
+      float* head_row = head_history.channel(c) + head_history.position - phase;
+      std::fill(head_row, head_row + phase + n, 0.0f);
     }
 
-    for (int l = 0; l < kLayers; ++l) process_layer(l, condition, n);
+    for (int l = 0; l < kLayers; ++l) process_layer(l, condition - phase, phase, n + phase);
     for (A2FastLayer<C>& layer : layers) layer.history.position += n;
     process_head(output_block.data(), n);
 
@@ -229,8 +245,9 @@ class A2FastModel final : public DSP {
     for (int l = 0; l < kLayers; ++l) new_histories[l].size(C, layers[l].lookback, frames);
     History new_head_history;
     new_head_history.size(C, kHeadTaps - 1, frames);
+    // Room for a line of earlier frames and the block at any offset in a line.
     LineAlignedFloats new_input;
-    new_input.assign(static_cast<std::size_t>(padded));
+    new_input.assign(static_cast<std::size_t>(2 * kLineFloats + padded));
     LineAlignedFloats new_output;
     new_output.assign(static_cast<std::size_t>(padded));
 
@@ -238,6 +255,7 @@ class A2FastModel final : public DSP {
     for (int l = 0; l < kLayers; ++l) layers[l].history = std::move(new_histories[l]);
     head_history = std::move(new_head_history);
     input_block = std::move(new_input);
+    recent_condition.fill(0.0f);
     output_block = std::move(new_output);
   }
 
@@ -270,16 +288,29 @@ class A2FastModel final : public DSP {
     }
   }
 
-  void process_layer(int index, const float* condition, int num_frames) {
+  // The last sixteen frames of the condition, oldest first.
+  void remember_condition(const float* condition, int n) {
+    if (n >= kLineFloats) {
+      std::copy(condition + n - kLineFloats, condition + n, recent_condition.begin());
+    } else {
+      std::copy(recent_condition.begin() + n, recent_condition.end(), recent_condition.begin());
+      std::copy(condition, condition + n, recent_condition.end() - n);
+    }
+  }
+
+  // One layer over num_frames frames that start `early` frames before the
+  // block (condition points at the first of them).
+  void process_layer(int index, const float* condition, int early, int num_frames) {
     A2FastLayer<C>& layer = layers[index];
     History& history = layer.history;
+    const int start = history.position - early;
     int tap_start[15];
-    for (int j = 0; j < 15; ++j) tap_start[j] = history.position - layer.tap_delay[j];
+    for (int j = 0; j < 15; ++j) tap_start[j] = start - layer.tap_delay[j];
     float* next = nullptr;
     int next_stride = 0;
     if (index + 1 < kLayers) {
       History& next_history = layers[index + 1].history;
-      next = next_history.channel(0) + next_history.position;
+      next = next_history.channel(0) + next_history.position - early;
       next_stride = next_history.stride;
     }
     const LayerKernelArgs args{history.channel(0),
@@ -293,7 +324,7 @@ class A2FastModel final : public DSP {
                                condition,
                                next,
                                next_stride,
-                               head_history.channel(0) + head_history.position,
+                               head_history.channel(0) + head_history.position - early,
                                head_history.stride,
                                num_frames};
     layer.kernel(args);
@@ -324,6 +355,10 @@ class A2FastModel final : public DSP {
   // The sums of the layers' activations, the head's input.
   History head_history;
   LineAlignedFloats input_block;
+  std::array<float, kLineFloats> recent_condition{};
+  // The kernels' register width in frames (16 at most): where a block's
+  // computation starts, relative to each history's front.
+  int start_alignment = kLineFloats;
   LineAlignedFloats output_block;
   int prewarm_sample_count = 0;
   LayerKernel kernel_6 = nullptr;

@@ -114,6 +114,26 @@ TEST_P(FastModelPerChannels, ShortBlocksMatchTheReference) {
   EXPECT_LT(a2_test::relative_max_error(output, a2_test::reference_forward(c, weights, input)), 2e-5);
 }
 
+// Every frame goes through the same arithmetic however the blocks fall: cut
+// into host-sized blocks, into the chunks a 44.1 kHz host hands over, or into
+// odd sizes that leave each block at another offset within a cache line (and
+// wrap every ring), the output is the same to the last bit.
+TEST_P(FastModelPerChannels, HowTheInputIsCutIntoBlocksChangesNoBit) {
+  const int c = channels();
+  const std::vector<float> weights = a2_test::random_weights(c, 31);
+  const std::vector<double> input = a2_test::test_signal(7000, 31);
+  std::vector<std::vector<double>> outputs;
+  for (const std::vector<int>& blocks :
+       {std::vector<int>{256}, std::vector<int>{279, 279, 278}, std::vector<int>{1, 15, 16, 17, 31, 33, 47, 64, 65, 200}}) {
+    auto model = make_fast_model(c, weights);
+    model->set_max_buffer_size(512);
+    outputs.push_back(a2_test::run_in_blocks(*model, input, blocks));
+  }
+  ASSERT_GT(a2_test::rms(outputs[0]), 1e-3);
+  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_EQ(outputs[2], outputs[0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FastModelPerChannels,
                          ::testing::Values(Variant{3, amp::wavenet::a2_fast::KernelSet::baseline},
                                            Variant{8, amp::wavenet::a2_fast::KernelSet::baseline},
