@@ -54,8 +54,21 @@ inline typename Ops::V leaky(typename Ops::V z, typename Ops::V slope) {
 // convolution with its bias, the mixin of the condition, LeakyReLU, the head
 // accumulation and, unless this is the last layer, the 1x1 update added to the
 // layer's input, written straight into the next layer's history.
+// Short blocks run each tile through every layer in turn (see
+// short_block_kernel_body); this body goes inline there.
+#if defined(__GNUC__)
+#define AMP_A2_FAST_INLINE inline __attribute__((always_inline))
+#else
+#define AMP_A2_FAST_INLINE inline
+#endif
+
+// The head sums of one tile kept in registers across layers, or null when
+// each layer adds its activations to the head's accumulator history.
+template <class Ops, int C, int TV>
+using HeadRegisters = typename Ops::V (*)[TV];
+
 template <class Ops, int C, int K, int TV, int S, bool Last>
-inline void layer_tile(const LayerKernelArgs& a, int t0) {
+AMP_A2_FAST_INLINE void layer_tile_body(const LayerKernelArgs& a, int t0, HeadRegisters<Ops, C, TV> head_sums) {
   using V = typename Ops::V;
   constexpr int W = Ops::width;
   // Locals, so that stores through the output pointers cannot make the
@@ -122,7 +135,11 @@ inline void layer_tile(const LayerKernelArgs& a, int t0) {
     for (int q = 0; q < TV; ++q) {
       const V activated = leaky<Ops>(Ops::fmadd(mixin, condition[q], acc[0][o][q]), slope);
       acc[0][o][q] = activated;
-      Ops::store(head + q * W, Ops::add(Ops::load(head + q * W), activated));
+      if (head_sums != nullptr) {
+        head_sums[o][q] = Ops::add(head_sums[o][q], activated);
+      } else {
+        Ops::store(head + q * W, Ops::add(Ops::load(head + q * W), activated));
+      }
     }
   }
   if constexpr (!Last) {
@@ -149,6 +166,11 @@ inline void layer_tile(const LayerKernelArgs& a, int t0) {
   }
 }
 
+template <class Ops, int C, int K, int TV, int S, bool Last>
+inline void layer_tile(const LayerKernelArgs& a, int t0) {
+  layer_tile_body<Ops, C, K, TV, S, Last>(a, t0, nullptr);
+}
+
 // One layer over the block: wide tiles, then middle ones while more than a
 // narrow tile remains, then at most one narrow tile. The last tile may run up
 // to one tile width past the block's end.
@@ -173,6 +195,56 @@ inline void layer_kernel_body(const LayerKernelArgs& a) {
   } else {
     layer_blocks<Ops, C, K, false>(a);
   }
+}
+
+// One tile of frames through every layer in turn, the sums of the layers'
+// activations kept in registers and written once into the head's
+// accumulator history. Each layer adds to the sums in the same order as when
+// it adds to that history, so the result is the same to the bit.
+template <class Ops, int C, int TV, int S>
+AMP_A2_FAST_INLINE void short_block_tile(const LayerKernelArgs* layers, int layer_count, int t0) {
+  using V = typename Ops::V;
+  constexpr int W = Ops::width;
+  V head[C][TV];
+#pragma GCC unroll 8
+  for (int o = 0; o < C; ++o) {
+#pragma GCC unroll 4
+    for (int q = 0; q < TV; ++q) head[o][q] = Ops::set1(0.0f);
+  }
+  for (int l = 0; l + 1 < layer_count; ++l) {
+    if (layers[l].kernel_size == 15) {
+      layer_tile_body<Ops, C, 15, TV, S, false>(layers[l], t0, head);
+    } else {
+      layer_tile_body<Ops, C, 6, TV, S, false>(layers[l], t0, head);
+    }
+  }
+  const LayerKernelArgs& last = layers[layer_count - 1];
+  if (last.kernel_size == 15) {
+    layer_tile_body<Ops, C, 15, TV, S, true>(last, t0, head);
+  } else {
+    layer_tile_body<Ops, C, 6, TV, S, true>(last, t0, head);
+  }
+#pragma GCC unroll 8
+  for (int o = 0; o < C; ++o) {
+    float* const row = last.head_accumulator + o * last.head_stride + t0;
+#pragma GCC unroll 4
+    for (int q = 0; q < TV; ++q) Ops::store(row + q * W, head[o][q]);
+  }
+}
+
+// A short block (at most short_block_frames) through all layers, tile by
+// tile: middle tiles while more than a narrow tile remains, then at most one
+// narrow tile, as a layer's block loop cuts the same frames. All layers share
+// the frame count, condition and head history of the first.
+template <class Ops, int C>
+inline void short_block_kernel_body(const LayerKernelArgs* layers, int layer_count) {
+  using P = TilePlan<Ops, C>;
+  constexpr int mid = P::mid_tv * Ops::width;
+  constexpr int narrow = P::narrow_tv * Ops::width;
+  const int n = layers[0].frames;
+  int t = 0;
+  for (; n - t > narrow; t += mid) short_block_tile<Ops, C, P::mid_tv, P::sets>(layers, layer_count, t);
+  if (t < n) short_block_tile<Ops, C, P::narrow_tv, P::sets>(layers, layer_count, t);
 }
 
 // The 16-tap head over the accumulator history, times the scale. The taps are

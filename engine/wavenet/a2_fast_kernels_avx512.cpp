@@ -43,6 +43,11 @@ void avx512_layer(const LayerKernelArgs& args) {
 }
 
 template <int C>
+void avx512_short_block(const LayerKernelArgs* layers, int layer_count) {
+  short_block_kernel_body<Avx512Ops, C>(layers, layer_count);
+}
+
+template <int C>
 void avx512_head(const HeadKernelArgs& args) {
   head_kernel_body<Avx512Ops, C>(args);
 }
@@ -64,6 +69,15 @@ LayerKernel avx512_layer_kernel(int channels, int kernel_size) {
 #else
   (void)channels;
   (void)kernel_size;
+#endif
+  return nullptr;
+}
+
+ShortBlockKernel avx512_short_block_kernel(int channels) {
+#if defined(AMP_A2_FAST_AVX512)
+  if (channels == 3) return &avx512_short_block<3>;
+#else
+  (void)channels;
 #endif
   return nullptr;
 }

@@ -144,6 +144,8 @@ struct A2FastLayer {
   std::array<float, C> layer1x1_bias{};
   // (kernel_size - 1 - j) * dilation: how far back tap j reads.
   std::array<int, 15> tap_delay{};
+  // The history frame each tap reads for the first frame computed.
+  std::array<int, 15> tap_start{};
   LayerKernel kernel = nullptr;
   History history;
 };
@@ -164,6 +166,7 @@ class A2FastModel final : public DSP {
     const KernelSet kernels = chosen_kernel_set();
     if (kernels == KernelSet::avx512) {
       start_alignment = 16;
+      short_block_kernel = avx512_short_block_kernel(C);
       kernel_6 = avx512_layer_kernel(C, 6);
       kernel_15 = avx512_layer_kernel(C, 15);
       head_kernel = avx512_head_kernel(C);
@@ -175,6 +178,7 @@ class A2FastModel final : public DSP {
     }
     if (kernel_6 == nullptr || kernel_15 == nullptr || head_kernel == nullptr) {
       start_alignment = 4;
+      short_block_kernel = nullptr;
       kernel_6 = &baseline_layer<C, 6>;
       kernel_15 = &baseline_layer<C, 15>;
       head_kernel = &baseline_head<C>;
@@ -219,11 +223,21 @@ class A2FastModel final : public DSP {
       float* row = first.channel(c) + first.position;
       const float weight = rechannel[c];
       for (int t = 0; t < n; ++t) row[t] = condition[t] * weight;
-      float* head_row = head_history.channel(c) + head_history.position - phase;
-      std::fill(head_row, head_row + phase + n, 0.0f);
     }
 
-    for (int l = 0; l < kLayers; ++l) process_layer(l, condition - phase, phase, n + phase);
+    const int frames = n + phase;
+    if (frames <= short_block_frames && short_block_kernel != nullptr) {
+      std::array<LayerKernelArgs, kLayers> args;
+      for (int l = 0; l < kLayers; ++l) args[l] = layer_args(l, condition - phase, phase, frames);
+      short_block_kernel(args.data(), kLayers);
+    } else {
+      // Each layer adds its activations to the head's accumulator history.
+      for (int c = 0; c < C; ++c) {
+        float* head_row = head_history.channel(c) + head_history.position - phase;
+        std::fill(head_row, head_row + frames, 0.0f);
+      }
+      for (int l = 0; l < kLayers; ++l) layers[l].kernel(layer_args(l, condition - phase, phase, frames));
+    }
     for (A2FastLayer<C>& layer : layers) layer.history.position += n;
     process_head(output_block.data(), n);
 
@@ -298,14 +312,13 @@ class A2FastModel final : public DSP {
     }
   }
 
-  // One layer over num_frames frames that start `early` frames before the
-  // block (condition points at the first of them).
-  void process_layer(int index, const float* condition, int early, int num_frames) {
+  // What one layer's kernel takes to compute num_frames frames that start
+  // `early` frames before the block (condition points at the first of them).
+  LayerKernelArgs layer_args(int index, const float* condition, int early, int num_frames) {
     A2FastLayer<C>& layer = layers[index];
     History& history = layer.history;
     const int start = history.position - early;
-    int tap_start[15];
-    for (int j = 0; j < 15; ++j) tap_start[j] = start - layer.tap_delay[j];
+    for (int j = 0; j < 15; ++j) layer.tap_start[j] = start - layer.tap_delay[j];
     float* next = nullptr;
     int next_stride = 0;
     if (index + 1 < kLayers) {
@@ -313,21 +326,21 @@ class A2FastModel final : public DSP {
       next = next_history.channel(0) + next_history.position - early;
       next_stride = next_history.stride;
     }
-    const LayerKernelArgs args{history.channel(0),
-                               history.stride,
-                               tap_start,
-                               layer.taps.data(),
-                               layer.bias.data(),
-                               layer.mixin.data(),
-                               layer.layer1x1.data(),
-                               layer.layer1x1_bias.data(),
-                               condition,
-                               next,
-                               next_stride,
-                               head_history.channel(0) + head_history.position - early,
-                               head_history.stride,
-                               num_frames};
-    layer.kernel(args);
+    return LayerKernelArgs{history.channel(0),
+                           history.stride,
+                           layer.kernel_size,
+                           layer.tap_start.data(),
+                           layer.taps.data(),
+                           layer.bias.data(),
+                           layer.mixin.data(),
+                           layer.layer1x1.data(),
+                           layer.layer1x1_bias.data(),
+                           condition,
+                           next,
+                           next_stride,
+                           head_history.channel(0) + head_history.position - early,
+                           head_history.stride,
+                           num_frames};
   }
 
   void process_head(float* out, int num_frames) {
@@ -361,6 +374,7 @@ class A2FastModel final : public DSP {
   int start_alignment = kLineFloats;
   LineAlignedFloats output_block;
   int prewarm_sample_count = 0;
+  ShortBlockKernel short_block_kernel = nullptr;
   LayerKernel kernel_6 = nullptr;
   LayerKernel kernel_15 = nullptr;
   HeadKernel head_kernel = nullptr;
