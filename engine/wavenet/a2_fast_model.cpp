@@ -187,6 +187,7 @@ class A2FastModel final : public DSP {
     prewarm_sample_count = 0;
     for (const A2FastLayer<C>& layer : layers) prewarm_sample_count += layer.lookback;
     prewarm_sample_count += kHeadTaps;
+    bind_kernel_args();
     std::vector<float>().swap(weights);
   }
 
@@ -226,17 +227,16 @@ class A2FastModel final : public DSP {
     }
 
     const int frames = n + phase;
+    place_kernel_args(condition - phase, phase, frames);
     if (frames <= short_block_frames && short_block_kernel != nullptr) {
-      std::array<LayerKernelArgs, kLayers> args;
-      for (int l = 0; l < kLayers; ++l) args[l] = layer_args(l, condition - phase, phase, frames);
-      short_block_kernel(args.data(), kLayers);
+      short_block_kernel(kernel_args.data(), kLayers);
     } else {
       // Each layer adds its activations to the head's accumulator history.
       for (int c = 0; c < C; ++c) {
         float* head_row = head_history.channel(c) + head_history.position - phase;
         std::fill(head_row, head_row + frames, 0.0f);
       }
-      for (int l = 0; l < kLayers; ++l) layers[l].kernel(layer_args(l, condition - phase, phase, frames));
+      for (int l = 0; l < kLayers; ++l) layers[l].kernel(kernel_args[l]);
     }
     for (A2FastLayer<C>& layer : layers) layer.history.position += n;
     process_head(output_block.data(), n);
@@ -271,6 +271,7 @@ class A2FastModel final : public DSP {
     input_block = std::move(new_input);
     recent_condition.fill(0.0f);
     output_block = std::move(new_output);
+    bind_kernel_args();
   }
 
  private:
@@ -312,35 +313,44 @@ class A2FastModel final : public DSP {
     }
   }
 
-  // What one layer's kernel takes to compute num_frames frames that start
-  // `early` frames before the block (condition points at the first of them).
-  LayerKernelArgs layer_args(int index, const float* condition, int early, int num_frames) {
-    A2FastLayer<C>& layer = layers[index];
-    History& history = layer.history;
-    const int start = history.position - early;
-    for (int j = 0; j < 15; ++j) layer.tap_start[j] = start - layer.tap_delay[j];
-    float* next = nullptr;
-    int next_stride = 0;
-    if (index + 1 < kLayers) {
-      History& next_history = layers[index + 1].history;
-      next = next_history.channel(0) + next_history.position - early;
-      next_stride = next_history.stride;
+  // The parts of each layer's kernel record that stay put from block to
+  // block: histories, weights, strides.
+  void bind_kernel_args() {
+    for (int l = 0; l < kLayers; ++l) {
+      A2FastLayer<C>& layer = layers[l];
+      LayerKernelArgs& args = kernel_args[l];
+      args.history = layer.history.channel(0);
+      args.history_stride = layer.history.stride;
+      args.kernel_size = layer.kernel_size;
+      args.tap_start = layer.tap_start.data();
+      args.taps = layer.taps.data();
+      args.bias = layer.bias.data();
+      args.mixin = layer.mixin.data();
+      args.layer1x1 = layer.layer1x1.data();
+      args.layer1x1_bias = layer.layer1x1_bias.data();
+      args.next_history = nullptr;
+      args.next_stride = l + 1 < kLayers ? layers[l + 1].history.stride : 0;
+      args.head_stride = head_history.stride;
     }
-    return LayerKernelArgs{history.channel(0),
-                           history.stride,
-                           layer.kernel_size,
-                           layer.tap_start.data(),
-                           layer.taps.data(),
-                           layer.bias.data(),
-                           layer.mixin.data(),
-                           layer.layer1x1.data(),
-                           layer.layer1x1_bias.data(),
-                           condition,
-                           next,
-                           next_stride,
-                           head_history.channel(0) + head_history.position - early,
-                           head_history.stride,
-                           num_frames};
+  }
+
+  // The rest of the records, for num_frames frames that start `early` frames
+  // before the block (condition points at the first of them).
+  void place_kernel_args(const float* condition, int early, int num_frames) {
+    float* const head = head_history.channel(0) + head_history.position - early;
+    for (int l = 0; l < kLayers; ++l) {
+      A2FastLayer<C>& layer = layers[l];
+      LayerKernelArgs& args = kernel_args[l];
+      const int start = layer.history.position - early;
+      for (int j = 0; j < layer.kernel_size; ++j) layer.tap_start[j] = start - layer.tap_delay[j];
+      if (l + 1 < kLayers) {
+        History& next_history = layers[l + 1].history;
+        args.next_history = next_history.channel(0) + next_history.position - early;
+      }
+      args.condition = condition;
+      args.head_accumulator = head;
+      args.frames = num_frames;
+    }
   }
 
   void process_head(float* out, int num_frames) {
@@ -374,6 +384,8 @@ class A2FastModel final : public DSP {
   int start_alignment = kLineFloats;
   LineAlignedFloats output_block;
   int prewarm_sample_count = 0;
+  // Each layer's kernel record (see bind_kernel_args and place_kernel_args).
+  std::array<LayerKernelArgs, kLayers> kernel_args{};
   ShortBlockKernel short_block_kernel = nullptr;
   LayerKernel kernel_6 = nullptr;
   LayerKernel kernel_15 = nullptr;
