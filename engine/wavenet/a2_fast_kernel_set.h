@@ -18,7 +18,7 @@ struct LayerKernelArgs {
   const float* history;  // this layer's input history; channel c at history + c * history_stride
   int history_stride;
   int kernel_size;       // 6 or 15
-  const int* tap_start;  // history frame that tap j reads for the block's frame 0;
+  const int* tap_start;  // history frame that tap j reads for the first frame computed;
                          // the last tap (delay 0) is the layer's input itself
   const float* taps;     // tap j, element (o, i) at j * C * C + i * C + o
   const float* bias;
@@ -28,7 +28,7 @@ struct LayerKernelArgs {
   const float* condition;
   // Where the layer's output (its input plus the 1x1 update), the next
   // layer's input, goes: channel c at next_history + c * next_stride, from
-  // the block's frame 0. Null for the last layer, whose output nothing reads.
+  // the first frame computed. Null for the last layer, whose output nothing reads.
   float* next_history;
   int next_stride;
   float* head_accumulator;  // channel c at head_accumulator + c * head_stride
@@ -51,17 +51,17 @@ struct HeadKernelArgs {
 inline constexpr int kernel_slack = 64;
 
 using LayerKernel = void (*)(const LayerKernelArgs&);
+using HeadKernel = void (*)(const HeadKernelArgs&);
 // Every layer of a short block at once: the layers' records in order, each
 // for the same frames.
 using ShortBlockKernel = void (*)(const LayerKernelArgs* layers, int layer_count);
 
-// Blocks up to this many frames go through the short-block kernel, which runs
-// each tile through every layer in turn (the sums for the head stay in
-// registers and one call serves all layers); longer ones run each layer over
-// the whole block in turn, which keeps each layer's recent history in the
-// first-level cache while its taps read it.
+// Blocks up to this many frames go through the short-block kernel where there
+// is one: it runs each tile through every layer in turn, so the sums for the
+// head stay in registers and one call serves all layers. Longer blocks run
+// each layer over the whole block in turn, which keeps each layer's recent
+// history in the first-level cache while its taps read it.
 inline constexpr int short_block_frames = 32;
-using HeadKernel = void (*)(const HeadKernelArgs&);
 
 // In order of width; a processor that runs one set runs those before it.
 enum class KernelSet { baseline = 0, avx2_fma = 1, avx512 = 2 };
@@ -79,12 +79,12 @@ void choose_kernel_set_for_testing(std::optional<KernelSet> set);
 // The wide kernels for C = 3 or 8 and kernel size 6 or 15 (null for any
 // other shape, or when this build has no such form).
 LayerKernel avx2_layer_kernel(int channels, int kernel_size);
-// The short-block kernel, for AVX-512 and C = 3 only (null otherwise): with
-// sixteen registers, or eight channels, the head sums do not fit beside the
-// accumulators, and the layer-by-layer order is as fast.
 HeadKernel avx2_head_kernel(int channels);
 LayerKernel avx512_layer_kernel(int channels, int kernel_size);
 HeadKernel avx512_head_kernel(int channels);
+// The short-block kernel, for AVX-512 and C = 3 only (null otherwise): with
+// sixteen registers, or eight channels, the head sums do not fit beside the
+// accumulators, and the layer-by-layer order is as fast.
 ShortBlockKernel avx512_short_block_kernel(int channels);
 
 }  // namespace amp::wavenet::a2_fast

@@ -50,23 +50,24 @@ inline typename Ops::V leaky(typename Ops::V z, typename Ops::V slope) {
   return Ops::max(Ops::mul(z, slope), z);
 }
 
-// One tile of TV registers per channel at frame t0 of one layer: the dilated
-// convolution with its bias, the mixin of the condition, LeakyReLU, the head
-// accumulation and, unless this is the last layer, the 1x1 update added to the
-// layer's input, written straight into the next layer's history.
 // Short blocks run each tile through every layer in turn (see
-// short_block_kernel_body); this body goes inline there.
+// short_block_kernel_body); the tile body goes inline there.
 #if defined(__GNUC__)
 #define AMP_A2_FAST_INLINE inline __attribute__((always_inline))
 #else
 #define AMP_A2_FAST_INLINE inline
 #endif
 
-// The head sums of one tile kept in registers across layers, or null when
-// each layer adds its activations to the head's accumulator history.
+// The head sums of one tile, kept in registers across layers.
 template <class Ops, int C, int TV>
 using HeadRegisters = typename Ops::V (*)[TV];
 
+// One tile of TV registers per channel at frame t0 of one layer: the dilated
+// convolution with its bias, the mixin of the condition, LeakyReLU, the head
+// accumulation and, unless this is the last layer, the 1x1 update added to the
+// layer's input, written straight into the next layer's history. The
+// activations go into `head_sums` or, when that is null, are added to the
+// head's accumulator history; either way each layer adds in the same order.
 template <class Ops, int C, int K, int TV, int S, bool Last>
 AMP_A2_FAST_INLINE void layer_tile_body(const LayerKernelArgs& a, int t0, HeadRegisters<Ops, C, TV> head_sums) {
   using V = typename Ops::V;
@@ -234,8 +235,9 @@ AMP_A2_FAST_INLINE void short_block_tile(const LayerKernelArgs* layers, int laye
 
 // A short block (at most short_block_frames) through all layers, tile by
 // tile: middle tiles while more than a narrow tile remains, then at most one
-// narrow tile, as a layer's block loop cuts the same frames. All layers share
-// the frame count, condition and head history of the first.
+// narrow tile. Every tile width sums in the same order, so a frame comes out
+// the same as from the layer-by-layer loop. All layers share the frame count,
+// condition and head history of the first.
 template <class Ops, int C>
 inline void short_block_kernel_body(const LayerKernelArgs* layers, int layer_count) {
   using P = TilePlan<Ops, C>;
@@ -305,7 +307,9 @@ struct Sse2Ops {
   static V max(V a, V b) { return _mm_max_ps(a, b); }
   // The value in a register from here on (see Avx512Ops::in_register).
   static V in_register(V v) {
+#if defined(__GNUC__)
     __asm__("" : "+x"(v));
+#endif
     return v;
   }
 };
