@@ -69,6 +69,15 @@ void Trigger::PrepareBuffers(size_t numChannels, size_t numFrames) {
   for (auto& reduction : mGainReductionDb) reduction.assign(numFrames, maxReduction);
 }
 
+void Trigger::Reset() {
+  const double maxReduction = GetMaxGainReduction();
+  std::fill(mCurrentGainReductionDb.begin(), mCurrentGainReductionDb.end(), maxReduction);
+  std::fill(mChannelState.begin(), mChannelState.end(), Tracking);
+  std::fill(mPowerLevel.begin(), mPowerLevel.end(), kGateMinimumPower);
+  std::fill(mHoldElapsed.begin(), mHoldElapsed.end(), 0.0);
+  for (auto& reduction : mGainReductionDb) std::fill(reduction.begin(), reduction.end(), maxReduction);
+}
+
 namespace {
 
 // The smallest stored power whose level 10 * log10(power) is at or above the

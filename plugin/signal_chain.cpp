@@ -92,10 +92,12 @@ dsp::noise_gate::TriggerParams gateSettings(double thresholdDb) {
 void QuillforgeAudioProcessor::primeNoiseGate() {
   // The gate modules size their buffers for the largest block they have seen.
   // Sizing them here for the whole work capacity keeps those allocations off
-  // the audio thread. With the current settings applied first, a fresh trigger
-  // starts exactly as its first block would start it (closed at the maximum
-  // reduction of those settings); a trigger that already ran keeps its state,
-  // because its channel count does not change.
+  // the audio thread. With the current settings applied first, the trigger
+  // then starts exactly as a new trigger's first block would start it (closed
+  // at the maximum reduction of those settings). A trigger that already ran
+  // would keep its state through a resize that leaves the channel count alone,
+  // so it is reset as well: after a preparation a reused processor must sound
+  // exactly like a new one, not open or closed by the audio it played before.
   const int channels = std::min({getTotalNumInputChannels(), getTotalNumOutputChannels(), 2});
   if (channels <= 0) return;
   const auto ch = static_cast<size_t>(channels);
@@ -103,6 +105,7 @@ void QuillforgeAudioProcessor::primeNoiseGate() {
   gateTrigger.SetParams(gateSettings(static_cast<double>(chainParameters.gateThreshold->load())));
   gateTrigger.SetSampleRate(sampleRate);
   gateTrigger.PrepareBuffers(ch, frames);
+  gateTrigger.Reset();
   gateGain.PrepareBuffers(ch, frames);
   gateGain.SetGainReductionDB(std::vector<std::vector<double>>(ch, std::vector<double>(frames, 0.0)));
 }

@@ -212,6 +212,26 @@ TEST(NoiseGateTrigger, BlockLengthChangeKeepsStateChannelCountChangeResets) {
   EXPECT_NEAR(trigger.GetGainReductionDB()[1][0], -250.0 + 250.0 / 0.005 / kRate, 1e-9);
 }
 
+TEST(NoiseGateTrigger, ResetStartsOverLikeANewTrigger) {
+  // A burst, then a decaying tone that crosses the threshold: a fresh trigger
+  // opens over the opening time, one left open by the burst would not.
+  std::vector<double> tone(3000);
+  for (size_t k = 0; k < tone.size(); ++k)
+    tone[k] = 0.05 * std::exp(-0.002 * static_cast<double>(k)) * std::sin(0.05 * static_cast<double>(k));
+  auto fresh = makeTrigger();
+  const auto expected = runTrigger(*fresh, tone, 256);
+
+  auto used = makeTrigger();
+  runTrigger(*used, std::vector<double>(2000, 0.5), 256);
+  ASSERT_EQ(used->GetChannelStates()[0], dsp::noise_gate::HeldOpen);
+  used->Reset();
+  EXPECT_EQ(used->GetCurrentGainReductionDB()[0], -250.0);
+  EXPECT_EQ(used->GetPowerLevels()[0], dsp::noise_gate::kGateMinimumPower);
+  EXPECT_EQ(used->GetChannelStates()[0], dsp::noise_gate::Tracking);
+  for (double value : used->GetGainReductionDB()[0]) ASSERT_EQ(value, -250.0);
+  EXPECT_EQ(runTrigger(*used, tone, 256), expected);
+}
+
 TEST(NoiseGateTrigger, PassesTheSignalThroughAndFeedsItsListenersOnce) {
   auto triggerOwner = makeTrigger();
   Trigger& trigger = *triggerOwner;
