@@ -37,16 +37,30 @@ int computeResamplerLatency(double hostRate) {
   return primed + static_cast<int>(std::ceil(rate / kModelSampleRate * 4.0)) + 2;
 }
 
-void ModelRateResampler::designLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], double rate, float cutoff) {
-  sections[0].coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, kButterworthQ1);
-  sections[1].coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, kButterworthQ2);
-  sections[0].reset();
-  sections[1].reset();
+void ModelRateResampler::designLowPass(EqBiquad (&sections)[2], double rate, float cutoff) {
+  // JUCE's design has a0 = 1, so the normalisation divides by 1 and the
+  // coefficients are exactly those JUCE's filter would hold.
+  using Design = juce::dsp::IIR::ArrayCoefficients<float>;
+  const float qs[2] = {kButterworthQ1, kButterworthQ2};
+  for (int s = 0; s < 2; ++s) {
+    const auto c = Design::makeLowPass(rate, cutoff, qs[s]);
+    sections[s].setCoefficients(c[0], c[1], c[2], c[3], c[4], c[5]);
+    sections[s].reset();
+  }
 }
 
-float ModelRateResampler::runLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], float sample) {
-  const float y = sections[1].processSample(sections[0].processSample(sample));
-  return std::isfinite(y) ? y : 0.0f;
+void ModelRateResampler::runLowPass(EqBiquad (&sections)[2], float* samples, int n) {
+  // Both sections' state in locals: the samples are floats like the state, so
+  // stores through them would otherwise force every state value through
+  // memory on every sample.
+  EqBiquad first = sections[0];
+  EqBiquad second = sections[1];
+  for (int i = 0; i < n; ++i) {
+    const float y = second.processSample(first.processSample(samples[i]));
+    samples[i] = std::isfinite(y) ? y : 0.0f;
+  }
+  sections[0] = first;
+  sections[1] = second;
 }
 
 void ModelRateResampler::compact(std::vector<float>& fifo, uint64_t& readIndex) {
@@ -122,8 +136,7 @@ void ModelRateResampler::process(amp::DSP& model, const double* input, double* o
 }
 
 void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) {
-  if (filterAtHostRate)
-    for (int i = 0; i < k; ++i) block[i] = runLowPass(inputLowPass, block[i]);
+  if (filterAtHostRate) runLowPass(inputLowPass, block, k);
 
   compact(inputFifo, inputReadIndex);
   inputFifo.insert(inputFifo.end(), block, block + k);
@@ -142,9 +155,7 @@ void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) 
 
       runModel(model, modelBlock.data(), n);
 
-      if (filterAtModelRate)
-        for (int i = 0; i < n; ++i)
-          modelBlock[static_cast<size_t>(i)] = runLowPass(modelRateLowPass, modelBlock[static_cast<size_t>(i)]);
+      if (filterAtModelRate) runLowPass(modelRateLowPass, modelBlock.data(), n);
 
       compact(outputFifo, outputReadIndex);
       outputFifo.insert(outputFifo.end(), modelBlock.begin(), modelBlock.begin() + n);
@@ -159,8 +170,7 @@ void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) 
     if (consumed > 0) outputReadIndex += static_cast<uint64_t>(consumed);
   }
 
-  if (filterAtHostRate)
-    for (int i = 0; i < k; ++i) block[i] = runLowPass(outputLowPass, block[i]);
+  if (filterAtHostRate) runLowPass(outputLowPass, block, k);
 }
 
 void ModelRateResampler::runModel(amp::DSP& model, float* block, int n) {

@@ -5,6 +5,11 @@
 // interpolator, run through the model and converted back, with a fourth-order
 // Butterworth low-pass on the side of the higher rate. Within half a hertz of
 // 48000 Hz the model runs directly on the host's samples, without latency.
+//
+// The interpolators and the low-pass sections compute exactly what JUCE's
+// LagrangeInterpolator and IIR::Filter (with JUCE's low-pass designs) compute,
+// value for value, but a block at a time with their state in registers rather
+// than through a call per sample.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +19,8 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/dsp.h"
+#include "plugin/lagrange_interpolator.h"
+#include "plugin/signal_chain_filters.h"
 
 inline constexpr double kModelSampleRate = 48000.0;
 
@@ -43,13 +50,18 @@ class ModelRateResampler {
   // The most frames one chunk may hand to the model: what the wrapper announces
   // to the model as its maximum buffer size.
   int getMaxModelFrames() const { return maxModelFrames; }
-  const juce::dsp::IIR::Filter<float>& getModelRateLowPass(int section) const { return modelRateLowPass[section]; }
-  const juce::dsp::IIR::Filter<float>& getInputLowPass(int section) const { return inputLowPass[section]; }
-  const juce::dsp::IIR::Filter<float>& getOutputLowPass(int section) const { return outputLowPass[section]; }
+  const EqBiquad& getModelRateLowPass(int section) const { return modelRateLowPass[section]; }
+  const EqBiquad& getInputLowPass(int section) const { return inputLowPass[section]; }
+  const EqBiquad& getOutputLowPass(int section) const { return outputLowPass[section]; }
+
+  // Two sections designed with JUCE's single-precision low-pass design (the
+  // coefficients JUCE's filter would run) and their state cleared.
+  static void designLowPass(EqBiquad (&sections)[2], double rate, float cutoff);
+  // The samples through the first section, then the second, in place; a
+  // result that is not finite becomes 0 (the sections keep their state).
+  static void runLowPass(EqBiquad (&sections)[2], float* samples, int n);
 
  private:
-  static void designLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], double rate, float cutoff);
-  static float runLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], float sample);
   static void compact(std::vector<float>& fifo, uint64_t& readIndex);
 
   bool needsResampling = false;
@@ -60,11 +72,11 @@ class ModelRateResampler {
   double modelToHostRatio = 1.0;
   int maxBlockSize = 1;
   int latencySamples = 0;
-  juce::LagrangeInterpolator toModelInterpolator;
-  juce::LagrangeInterpolator toHostInterpolator;
-  juce::dsp::IIR::Filter<float> inputLowPass[2];
-  juce::dsp::IIR::Filter<float> outputLowPass[2];
-  juce::dsp::IIR::Filter<float> modelRateLowPass[2];
+  LagrangeInterpolator5 toModelInterpolator;
+  LagrangeInterpolator5 toHostInterpolator;
+  EqBiquad inputLowPass[2];
+  EqBiquad outputLowPass[2];
+  EqBiquad modelRateLowPass[2];
   std::vector<float> scratch;
   std::vector<float> inputFifo;
   std::vector<float> outputFifo;

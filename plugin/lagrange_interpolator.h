@@ -1,0 +1,129 @@
+#pragma once
+
+// A 5-point Lagrange interpolator for a stream of single-precision samples at a
+// fixed speed ratio. Its results, its consumption counts and its state are
+// those of juce::LagrangeInterpolator, value for value: the same history of the
+// last five input samples, the same sub-sample position in double precision,
+// the same coefficient products in the same order. What differs is the order
+// of the work: the positions of a run of output samples are found first, then
+// their values are computed together in one loop over plain arrays that the
+// compiler turns into vector instructions, instead of one call and one ring
+// walk per output sample. Plain C++ for the audio thread: no allocation, no
+// lock, nothing thrown.
+
+#include <algorithm>
+
+class LagrangeInterpolator5 {
+ public:
+  static constexpr int kPoints = 5;
+
+  // Back to the start of a stream: a history of zeros and a position of one
+  // sample, so the first output sample pushes the first input sample.
+  void reset() {
+    std::fill(std::begin(history), std::end(history), 0.0f);
+    subSamplePos = 1.0;
+  }
+
+  // Writes numOutput samples, reading speedRatio input samples per output
+  // sample on average, and returns how many input samples it consumed. The
+  // input must hold at least that many.
+  int process(double speedRatio, const float* input, float* output, int numOutput) {
+    int used = 0;
+    double pos = subSamplePos;
+    for (int done = 0; done < numOutput; done += kTile) {
+      const int count = std::min(kTile, numOutput - done);
+      // The window of each output sample: the five samples pushed last, oldest
+      // first, and the position between the middle two.
+      float x0[kTile], x1[kTile], x2[kTile], x3[kTile], x4[kTile], offset[kTile];
+      for (int i = 0; i < count; ++i) {
+        while (pos >= 1.0) {
+          ++used;
+          pos -= 1.0;
+        }
+        offset[i] = static_cast<float>(pos);
+        pos += speedRatio;
+        // Pushed sample e (0-based over history then input): history[e] for
+        // e < 5, input[e - 5] after.
+        const int first = used;  // the oldest of the window, in that numbering
+        if (first >= kPoints) {
+          const float* w = input + (first - kPoints);
+          x0[i] = w[0];
+          x1[i] = w[1];
+          x2[i] = w[2];
+          x3[i] = w[3];
+          x4[i] = w[4];
+        } else {
+          float window[kPoints];
+          for (int k = 0; k < kPoints; ++k) {
+            const int e = first + k;
+            window[k] = e < kPoints ? history[e] : input[e - kPoints];
+          }
+          x0[i] = window[0];
+          x1[i] = window[1];
+          x2[i] = window[2];
+          x3[i] = window[3];
+          x4[i] = window[4];
+        }
+      }
+      for (int i = 0; i < count; ++i) output[done + i] = valueAt(x0[i], x1[i], x2[i], x3[i], x4[i], offset[i]);
+    }
+    subSamplePos = pos;
+
+    // The new history: the last five samples pushed, oldest first.
+    float newest[kPoints];
+    for (int k = 0; k < kPoints; ++k) {
+      const int e = used + k;
+      newest[k] = e < kPoints ? history[e] : input[e - kPoints];
+    }
+    std::copy(std::begin(newest), std::end(newest), std::begin(history));
+    return used;
+  }
+
+  double getSubSamplePosition() const { return subSamplePos; }
+
+ private:
+  static constexpr int kTile = 64;
+
+  // Sample k of the window times the product over the other points j of
+  // (j - 2 - offset) / (j - k), multiplied in order of j, each factor formed
+  // as (j - 2 - offset) times the rounded reciprocal of (j - k), and the five terms summed from an explicit zero
+  // in order of k: exactly the arithmetic of JUCE's 5-point Lagrange
+  // interpolator, which keeps the results equal to its own.
+  static float valueAt(float s0, float s1, float s2, float s3, float s4, float offset) {
+    const float d0 = -2.0f - offset;
+    const float d1 = -1.0f - offset;
+    const float d2 = 0.0f - offset;
+    const float d3 = 1.0f - offset;
+    const float d4 = 2.0f - offset;
+    s0 *= d1 * (1.0f / 1.0f);
+    s0 *= d2 * (1.0f / 2.0f);
+    s0 *= d3 * (1.0f / 3.0f);
+    s0 *= d4 * (1.0f / 4.0f);
+    s1 *= d0 * (1.0f / -1.0f);
+    s1 *= d2 * (1.0f / 1.0f);
+    s1 *= d3 * (1.0f / 2.0f);
+    s1 *= d4 * (1.0f / 3.0f);
+    s2 *= d0 * (1.0f / -2.0f);
+    s2 *= d1 * (1.0f / -1.0f);
+    s2 *= d3 * (1.0f / 1.0f);
+    s2 *= d4 * (1.0f / 2.0f);
+    s3 *= d0 * (1.0f / -3.0f);
+    s3 *= d1 * (1.0f / -2.0f);
+    s3 *= d2 * (1.0f / -1.0f);
+    s3 *= d4 * (1.0f / 1.0f);
+    s4 *= d0 * (1.0f / -4.0f);
+    s4 *= d1 * (1.0f / -3.0f);
+    s4 *= d2 * (1.0f / -2.0f);
+    s4 *= d3 * (1.0f / -1.0f);
+    float result = 0.0f;
+    result += s0;
+    result += s1;
+    result += s2;
+    result += s3;
+    result += s4;
+    return result;
+  }
+
+  float history[kPoints] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  double subSamplePos = 1.0;
+};
