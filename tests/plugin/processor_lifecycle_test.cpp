@@ -258,10 +258,19 @@ TEST(ProcessorLifecycle, HostBypassDelaysByTheReportedLatency) {
 TEST(ProcessorLifecycle, OutputHighPassGetsItsCoefficientsBeforeItsFirstSample) {
   auto processor = makeProcessor();
   processor->prepareToPlay(44100.0, 256);
-  const auto& filter = processor->getOutputHighPass(0);
-  ASSERT_NE(filter.coefficients, nullptr);
-  EXPECT_EQ(filter.coefficients->getFilterOrder(), 2u);
-  EXPECT_EQ(filter.coefficients.get(), processor->getOutputHighPass(1).coefficients.get());
+  const auto& design = processor->getOutputHighPassCoefficients();
+  ASSERT_NE(design, nullptr);
+  EXPECT_EQ(design->getFilterOrder(), 2u);
+  // Both channels run that design, taken over exactly: b0, b1, b2, a1, a2.
+  const float* c = design->getRawCoefficients();
+  for (int channel = 0; channel < 2; ++channel) {
+    const auto& filter = processor->getOutputHighPass(channel);
+    EXPECT_EQ(filter.b0, c[0]);
+    EXPECT_EQ(filter.b1, c[1]);
+    EXPECT_EQ(filter.b2, c[2]);
+    EXPECT_EQ(filter.a1, c[3]);
+    EXPECT_EQ(filter.a2, c[4]);
+  }
 }
 
 TEST(ProcessorLifecycle, GenericEditorUntilTheSkinnedOneExists) {
