@@ -48,40 +48,34 @@ void fixed_cell_step(const CellKernelArgs& a) {
   for (int r = 0; r < G; ++r) gates[r] = (even[r] + odd[r]) + a.bias[r];
 
   // Rows: input gate i, forget gate f, cell candidate g, output gate o.
-  float act[G];
-  if constexpr (Fast) {
-    for (int r = 0; r < 2 * H; ++r) act[r] = (activations::fast_tanh(0.5f * gates[r]) + 1.0f) * 0.5f;
-    for (int r = 2 * H; r < 3 * H; ++r) act[r] = activations::fast_tanh(gates[r]);
-    for (int r = 3 * H; r < G; ++r) act[r] = (activations::fast_tanh(0.5f * gates[r]) + 1.0f) * 0.5f;
-  } else {
-    // The exact activations run on whole registers of sixteen: a loop whose
-    // length is no multiple of the vector width leaves a scalar remainder, in
-    // which the selects of exp and tanh turn back into branches. The padding
-    // lanes compute values nobody reads.
-    float candidate[kPadded], output_gate[kPadded];
-    for (int r = 0; r < kPadded; ++r) {
-      candidate[r] = r < H ? gates[2 * H + r] : 0.0f;
-      output_gate[r] = r < H ? gates[3 * H + r] : 0.0f;
-    }
-    for (int r = 0; r < 2 * H; ++r) act[r] = exact_sigmoid(gates[r]);
-    for (int r = 0; r < kPadded; ++r) {
-      candidate[r] = exact_tanh(candidate[r]);
-      output_gate[r] = exact_sigmoid(output_gate[r]);
-    }
-    for (int j = 0; j < H; ++j) {
-      act[2 * H + j] = candidate[j];
-      act[3 * H + j] = output_gate[j];
-    }
+  float act[2 * H];
+  // The activations run on whole registers of sixteen: a loop whose length is
+  // no multiple of the vector width leaves a scalar remainder, in which the
+  // selects of the activations turn back into branches. The padding lanes
+  // compute values nobody reads.
+  const auto sigmoid = [](float v) {
+    if constexpr (Fast) return (activations::fast_tanh(0.5f * v) + 1.0f) * 0.5f;
+    return exact_sigmoid(v);
+  };
+  const auto squash = [](float v) {
+    if constexpr (Fast) return activations::fast_tanh(v);
+    return exact_tanh(v);
+  };
+  float candidate[kPadded], output_gate[kPadded];
+  for (int r = 0; r < kPadded; ++r) {
+    candidate[r] = r < H ? gates[2 * H + r] : 0.0f;
+    output_gate[r] = r < H ? gates[3 * H + r] : 0.0f;
   }
-  for (int j = 0; j < H; ++j) c[j] = act[j] * act[2 * H + j] + act[H + j] * c[j];
+  for (int r = 0; r < 2 * H; ++r) act[r] = sigmoid(gates[r]);
+  for (int r = 0; r < kPadded; ++r) {
+    candidate[r] = squash(candidate[r]);
+    output_gate[r] = sigmoid(output_gate[r]);
+  }
+  for (int j = 0; j < H; ++j) c[j] = act[j] * candidate[j] + act[H + j] * c[j];
+  float squashed[kPadded];
+  for (int r = 0; r < kPadded; ++r) squashed[r] = squash(r < H ? c[r] : 0.0f);
   float* const h = xh + I;
-  if constexpr (Fast) {
-    for (int j = 0; j < H; ++j) h[j] = act[3 * H + j] * activations::fast_tanh(c[j]);
-  } else {
-    float squashed[kPadded];
-    for (int r = 0; r < kPadded; ++r) squashed[r] = exact_tanh(r < H ? c[r] : 0.0f);
-    for (int j = 0; j < H; ++j) h[j] = act[3 * H + j] * squashed[j];
-  }
+  for (int j = 0; j < H; ++j) h[j] = output_gate[j] * squashed[j];
 }
 
 template <int I, int H>
