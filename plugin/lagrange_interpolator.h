@@ -36,9 +36,19 @@ class LagrangeInterpolator5 {
       // first, and the position between the middle two.
       float x0[kTile], x1[kTile], x2[kTile], x3[kTile], x4[kTile], offset[kTile];
       for (int i = 0; i < count; ++i) {
-        while (pos >= 1.0) {
-          ++used;
-          pos -= 1.0;
+        // The whole samples to push in one step rather than one loop turn
+        // each, which mispredicts whenever the count changes. Taking the
+        // integer part off at once leaves exactly what subtracting 1.0 that
+        // many times leaves: every such difference is representable.
+        if (pos >= 1.0 && pos < kLargestStep) {
+          const int whole = static_cast<int>(pos);
+          used += whole;
+          pos -= static_cast<double>(whole);
+        } else {
+          while (pos >= 1.0) {
+            ++used;
+            pos -= 1.0;
+          }
         }
         offset[i] = static_cast<float>(pos);
         pos += speedRatio;
@@ -83,6 +93,7 @@ class LagrangeInterpolator5 {
 
  private:
   static constexpr int kTile = 64;
+  static constexpr double kLargestStep = 1 << 30;
 
   // Sample k of the window times the product over the other points j of
   // (j - 2 - offset) / (j - k), multiplied in order of j, each factor formed

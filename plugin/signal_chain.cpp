@@ -254,8 +254,11 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
   const size_t second = channels > 1 ? 1 : 0;
   atomicStoreMax(inputPeakDb[0], peakDecibels(workBuffers[0].data(), n));
   atomicStoreMax(inputPeakDb[1], peakDecibels(workBuffers[second].data(), n));
-  inputRmsDb[0].store(rmsToMeterDecibels(inputRms[0].process(workBuffers[0].data(), n)));
-  inputRmsDb[1].store(rmsToMeterDecibels(inputRms[1].process(workBuffers[second].data(), n)));
+  float inputLevels[2];
+  RmsWindow::processPair(inputRms[0], workBuffers[0].data(), inputLevels[0], inputRms[1], workBuffers[second].data(),
+                         inputLevels[1], n);
+  inputRmsDb[0].store(rmsToMeterDecibels(inputLevels[0]));
+  inputRmsDb[1].store(rmsToMeterDecibels(inputLevels[1]));
 
   if (chainParameters.gateActive->load() > 0.5f)
     applyNoiseGate(static_cast<double>(chainParameters.gateThreshold->load()), channels, n);
@@ -285,8 +288,11 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
   const int outSecond = outputs > 1 ? 1 : 0;
   atomicStoreMax(outputPeakDb[0], peakDecibels(buffer.getReadPointer(0), n));
   atomicStoreMax(outputPeakDb[1], peakDecibels(buffer.getReadPointer(outSecond), n));
-  outputRmsDb[0].store(rmsToMeterDecibels(outputRms[0].process(buffer.getReadPointer(0), n)));
-  outputRmsDb[1].store(rmsToMeterDecibels(outputRms[1].process(buffer.getReadPointer(outSecond), n)));
+  float outputLevels[2];
+  RmsWindow::processPair(outputRms[0], buffer.getReadPointer(0), outputLevels[0], outputRms[1],
+                         buffer.getReadPointer(outSecond), outputLevels[1], n);
+  outputRmsDb[0].store(rmsToMeterDecibels(outputLevels[0]));
+  outputRmsDb[1].store(rmsToMeterDecibels(outputLevels[1]));
 }
 
 void QuillforgeAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, int channels, int outputs,
