@@ -153,8 +153,29 @@ struct DryDelayLine {
     return delayed;
   }
 
+  // The same as process per sample, in runs up to the end of the ring: no
+  // wrap test per sample, and each run is a plain loop the compiler can
+  // vectorise. Each sample is read before its delayed value is written, so
+  // input and output may be the same array.
   void process(const double* input, double* output, int n) {
-    for (int i = 0; i < n; ++i) output[i] = process(input[i]);
+    if (length == 0) {
+      if (output != input) std::copy(input, input + std::max(n, 0), output);
+      return;
+    }
+    double* const delay = ring.data();
+    int i = 0;
+    while (i < n) {
+      const int run = std::min(n - i, length - writeIndex);
+      double* const slot = delay + writeIndex;
+      for (int j = 0; j < run; ++j) {
+        const double x = input[i + j];
+        output[i + j] = slot[j];
+        slot[j] = x;
+      }
+      i += run;
+      writeIndex += run;
+      if (writeIndex >= length) writeIndex = 0;
+    }
   }
 };
 

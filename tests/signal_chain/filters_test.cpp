@@ -211,6 +211,35 @@ TEST(DryDelayLine, DelaysByExactlyItsLengthAcrossWraps) {
   }
 }
 
+TEST(DryDelayLine, BlocksOfAnySizeInPlaceOrNotDelayByItsLength) {
+  for (int length : {0, 1, 19, 38, 4096}) {
+    for (bool inPlace : {false, true}) {
+      DryDelayLine line;
+      line.clearAndSetLength(length);
+      std::vector<double> all;
+      size_t produced = 0;
+      int block = 0;
+      for (int n : {5, 0, 64, 1, 37, 300, 4096, 2, 999}) {
+        std::vector<double> input(static_cast<size_t>(n)), output(static_cast<size_t>(n), -1.0);
+        for (int i = 0; i < n; ++i) input[static_cast<size_t>(i)] = static_cast<double>(produced) + i + 1;
+        if (inPlace) {
+          line.process(input.data(), input.data(), n);
+          output = input;
+        } else {
+          line.process(input.data(), output.data(), n);
+        }
+        for (int i = 0; i < n; ++i) {
+          const double t = static_cast<double>(produced) + i;
+          ASSERT_EQ(output[static_cast<size_t>(i)], t < length ? 0.0 : t + 1 - length)
+              << "length " << length << " block " << block << " sample " << i;
+        }
+        produced += static_cast<size_t>(n);
+        ++block;
+      }
+    }
+  }
+}
+
 TEST(DryDelayLine, LengthIsClampedAndSettingItClearsTheRing) {
   DryDelayLine line;
   line.clearAndSetLength(5000);
