@@ -13,6 +13,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 class LagrangeInterpolator5 {
  public:
   static constexpr int kPoints = 5;
@@ -30,6 +34,7 @@ class LagrangeInterpolator5 {
   int process(double speedRatio, const float* input, float* output, int numOutput) {
     int used = 0;
     double pos = subSamplePos;
+    const WholeSteps steps(speedRatio);
     for (int done = 0; done < numOutput; done += kTile) {
       const int count = std::min(kTile, numOutput - done);
       // The window of each output sample: the five samples pushed last, oldest
@@ -40,7 +45,9 @@ class LagrangeInterpolator5 {
         // each, which mispredicts whenever the count changes. Taking the
         // integer part off at once leaves exactly what subtracting 1.0 that
         // many times leaves: every such difference is representable.
-        if (pos >= 1.0 && pos < kLargestStep) {
+        if (steps.covers(pos)) {
+          used += steps.take(pos);
+        } else if (pos >= 1.0 && pos < kLargestStep) {
           const int whole = static_cast<int>(pos);
           used += whole;
           pos -= static_cast<double>(whole);
@@ -94,6 +101,46 @@ class LagrangeInterpolator5 {
  private:
   static constexpr int kTile = 64;
   static constexpr double kLargestStep = 1 << 30;
+
+  // Before each output sample the position lies in [r, r + 1) for a ratio r
+  // (it was below 1, then r was added), so the whole samples to push are
+  // floor(r) or one more. Which of the two is one comparison, made beside the
+  // subtraction rather than before it: the position's chain from one output
+  // sample to the next is then a subtraction, a mask and an addition, not a
+  // conversion to an integer and back. Positions outside that range (the
+  // first after a reset, a ratio that is not finite or huge) take the general
+  // path.
+  struct WholeSteps {
+    double floorRatio = 0.0;
+    int floorCount = 0;
+    bool usable = false;
+
+    explicit WholeSteps(double ratio) {
+      if (ratio >= 0.0 && ratio < kLargestStep) {
+        floorCount = static_cast<int>(ratio);
+        floorRatio = static_cast<double>(floorCount);
+        usable = true;
+      }
+    }
+
+    bool covers(double pos) const { return usable && pos >= floorRatio && pos < floorRatio + 2.0; }
+
+    // Takes floor(pos) off pos and returns it; pos - floor(r) and then minus
+    // one more are exact, like every subtraction of 1.0 they stand for.
+    int take(double& pos) const {
+#if defined(__SSE2__) || defined(_M_X64)
+      const __m128d p = _mm_set_sd(pos);
+      const __m128d more = _mm_cmpge_sd(p, _mm_set_sd(floorRatio + 1.0));
+      const __m128d reduced = _mm_sub_sd(p, _mm_set_sd(floorRatio));
+      pos = _mm_cvtsd_f64(_mm_sub_sd(reduced, _mm_and_pd(more, _mm_set_sd(1.0))));
+      return floorCount + (_mm_movemask_pd(more) & 1);
+#else
+      const bool more = pos >= floorRatio + 1.0;
+      pos = (pos - floorRatio) - (more ? 1.0 : 0.0);
+      return floorCount + (more ? 1 : 0);
+#endif
+    }
+  };
 
   // Sample k of the window times the product over the other points j of
   // (j - 2 - offset) / (j - k), multiplied in order of j, each factor formed
