@@ -32,14 +32,47 @@ class LagrangeInterpolator5 {
   // sample on average, and returns how many input samples it consumed. The
   // input must hold at least that many.
   int process(double speedRatio, const float* input, float* output, int numOutput) {
+    LagrangeInterpolator5* self[1] = {this};
+    const float* inputs[1] = {input};
+    float* outputs[1] = {output};
+    return run<1>(self, speedRatio, inputs, outputs, numOutput);
+  }
+
+  // Two interpolators at the same position, each over its own stream with the
+  // same ratio and count (two channels of one conversion): the positions are
+  // found once for both. Each gives exactly what its own process call would.
+  // Interpolators at different positions run one after the other; both
+  // return values are then those of their own calls, and the first is
+  // returned.
+  static int processPair(double speedRatio, LagrangeInterpolator5& first, const float* firstInput, float* firstOutput,
+                         LagrangeInterpolator5& second, const float* secondInput, float* secondOutput,
+                         int numOutput) {
+    if (!(first.subSamplePos == second.subSamplePos) || &first == &second) {
+      const int used = first.process(speedRatio, firstInput, firstOutput, numOutput);
+      second.process(speedRatio, secondInput, secondOutput, numOutput);
+      return used;
+    }
+    LagrangeInterpolator5* both[2] = {&first, &second};
+    const float* inputs[2] = {firstInput, secondInput};
+    float* outputs[2] = {firstOutput, secondOutput};
+    return run<2>(both, speedRatio, inputs, outputs, numOutput);
+  }
+
+  double getSubSamplePosition() const { return subSamplePos; }
+
+ private:
+  template <int Streams>
+  static int run(LagrangeInterpolator5* const* interpolators, double speedRatio, const float* const* inputs,
+                 float* const* outputs, int numOutput) {
     int used = 0;
-    double pos = subSamplePos;
+    double pos = interpolators[0]->subSamplePos;
     const WholeSteps steps(speedRatio);
     for (int done = 0; done < numOutput; done += kTile) {
       const int count = std::min(kTile, numOutput - done);
       // The window of each output sample: the five samples pushed last, oldest
       // first, and the position between the middle two.
-      float x0[kTile], x1[kTile], x2[kTile], x3[kTile], x4[kTile], offset[kTile];
+      float x0[Streams][kTile], x1[Streams][kTile], x2[Streams][kTile], x3[Streams][kTile], x4[Streams][kTile];
+      float offset[kTile];
       for (int i = 0; i < count; ++i) {
         // The whole samples to push in one step rather than one loop turn
         // each, which mispredicts whenever the count changes. Taking the
@@ -62,43 +95,48 @@ class LagrangeInterpolator5 {
         // Pushed sample e (0-based over history then input): history[e] for
         // e < 5, input[e - 5] after.
         const int first = used;  // the oldest of the window, in that numbering
-        if (first >= kPoints) {
-          const float* w = input + (first - kPoints);
-          x0[i] = w[0];
-          x1[i] = w[1];
-          x2[i] = w[2];
-          x3[i] = w[3];
-          x4[i] = w[4];
-        } else {
-          float window[kPoints];
-          for (int k = 0; k < kPoints; ++k) {
-            const int e = first + k;
-            window[k] = e < kPoints ? history[e] : input[e - kPoints];
+        for (int s = 0; s < Streams; ++s) {
+          if (first >= kPoints) {
+            const float* w = inputs[s] + (first - kPoints);
+            x0[s][i] = w[0];
+            x1[s][i] = w[1];
+            x2[s][i] = w[2];
+            x3[s][i] = w[3];
+            x4[s][i] = w[4];
+          } else {
+            float window[kPoints];
+            for (int k = 0; k < kPoints; ++k) {
+              const int e = first + k;
+              window[k] = e < kPoints ? interpolators[s]->history[e] : inputs[s][e - kPoints];
+            }
+            x0[s][i] = window[0];
+            x1[s][i] = window[1];
+            x2[s][i] = window[2];
+            x3[s][i] = window[3];
+            x4[s][i] = window[4];
           }
-          x0[i] = window[0];
-          x1[i] = window[1];
-          x2[i] = window[2];
-          x3[i] = window[3];
-          x4[i] = window[4];
         }
       }
-      for (int i = 0; i < count; ++i) output[done + i] = valueAt(x0[i], x1[i], x2[i], x3[i], x4[i], offset[i]);
+      for (int s = 0; s < Streams; ++s) {
+        float* const out = outputs[s] + done;
+        for (int i = 0; i < count; ++i) out[i] = valueAt(x0[s][i], x1[s][i], x2[s][i], x3[s][i], x4[s][i], offset[i]);
+      }
     }
-    subSamplePos = pos;
 
-    // The new history: the last five samples pushed, oldest first.
-    float newest[kPoints];
-    for (int k = 0; k < kPoints; ++k) {
-      const int e = used + k;
-      newest[k] = e < kPoints ? history[e] : input[e - kPoints];
+    // Each new history: the last five samples pushed, oldest first.
+    for (int s = 0; s < Streams; ++s) {
+      LagrangeInterpolator5& interpolator = *interpolators[s];
+      float newest[kPoints];
+      for (int k = 0; k < kPoints; ++k) {
+        const int e = used + k;
+        newest[k] = e < kPoints ? interpolator.history[e] : inputs[s][e - kPoints];
+      }
+      std::copy(std::begin(newest), std::end(newest), std::begin(interpolator.history));
+      interpolator.subSamplePos = pos;
     }
-    std::copy(std::begin(newest), std::end(newest), std::begin(history));
     return used;
   }
 
-  double getSubSamplePosition() const { return subSamplePos; }
-
- private:
   static constexpr int kTile = 64;
   static constexpr double kLargestStep = 1 << 30;
 

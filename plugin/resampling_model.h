@@ -38,6 +38,17 @@ class ModelRateResampler {
 
   void prepare(double hostRate, int maxBlock);
   void process(amp::DSP& model, const double* input, double* output, int numFrames);
+  // Two channels' conversions that stand at the same point (the same rate,
+  // block size, buffered amounts and interpolator positions: the two channels
+  // of one pedal), each with its own model, in one pass: the interpolator
+  // positions are found once, and the two channels' filter recursions hide
+  // each other's latency. Each channel's output is exactly what its own
+  // process call gives; conversions that do not stand together run one after
+  // the other.
+  static void processPair(ModelRateResampler& first, amp::DSP& firstModel, const double* firstInput,
+                          double* firstOutput, ModelRateResampler& second, amp::DSP& secondModel,
+                          const double* secondInput, double* secondOutput, int numFrames);
+  bool standsWith(const ModelRateResampler& other) const;
   void processResampled(amp::DSP& model, float* block, int numFrames);
   void runModel(amp::DSP& model, float* block, int numFrames);
 
@@ -60,9 +71,16 @@ class ModelRateResampler {
   // The samples through the first section, then the second, in place; a
   // result that is not finite becomes 0 (the sections keep their state).
   static void runLowPass(EqBiquad (&sections)[2], float* samples, int n);
+  // Two channels' sections over their own samples in one loop, each exactly
+  // as runLowPass would run it.
+  static void runLowPassPair(EqBiquad (&first)[2], float* firstSamples, EqBiquad (&second)[2], float* secondSamples,
+                             int n);
 
  private:
   static void compact(std::vector<float>& fifo, uint64_t& readIndex);
+  static void processResampledPair(ModelRateResampler& first, amp::DSP& firstModel, float* firstBlock,
+                                   ModelRateResampler& second, amp::DSP& secondModel, float* secondBlock, int k);
+  int modelFramesAvailable() const;
 
   bool needsResampling = false;
   bool filterAtHostRate = false;
@@ -98,6 +116,11 @@ class ResamplingModel : public amp::DSP {
   void reset(double sampleRate, int maxBufferSize) override;
 
   void processChannel(const double* input, double* output, int numFrames);
+  // This wrapper's channel and another's (the pedal's other channel) in one
+  // pass where their conversions stand together; each output is exactly what
+  // processChannel gives it.
+  void processChannelPair(ResamplingModel& other, const double* input, double* output, const double* otherInput,
+                          double* otherOutput, int numFrames);
 
   amp::DSP* getModel() const { return model.get(); }
   bool hasModel() const { return model != nullptr; }

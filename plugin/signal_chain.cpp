@@ -5,6 +5,7 @@
 // the output meters. Runs on the host's audio thread: no lock, no wait, no
 // allocation, nothing thrown.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "plugin/parameter_ids.h"
@@ -169,16 +170,30 @@ void QuillforgeAudioProcessor::resetGlides() {
 void QuillforgeAudioProcessor::runPedal(int pedal, int channels, int numSamples) {
   auto& wetBuffers = pedal == pedalA ? wetBuffersA : wetBuffersB;
   const auto& settings = pedalSettings[static_cast<size_t>(pedal)];
-  for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+  const auto ch = static_cast<size_t>(channels);
+  std::array<bool, 2> running{};
+  for (size_t c = 0; c < ch; ++c) {
     double* work = workBuffers[c].data();
-    double* dry = dryBuffers[c].data();
     double* wet = wetBuffers[c].data();
-    dryDelays[static_cast<size_t>(2 * pedal) + c].process(work, dry, numSamples);
+    dryDelays[static_cast<size_t>(2 * pedal) + c].process(work, dryBuffers[c].data(), numSamples);
     std::fill(wet, wet + numSamples, 0.0);
     ResamplingModel* wrapper = settings.wrappers[c];
-    const bool running = !settings.bypassed && wrapper != nullptr && wrapper->hasModel();
-    if (running) wrapper->processChannel(work, wet, numSamples);
-    if (!running) {
+    running[c] = !settings.bypassed && wrapper != nullptr && wrapper->hasModel();
+  }
+  // Both channels' wrappers in one pass where they can share it (the same
+  // values as one after the other).
+  if (ch == 2 && running[0] && running[1]) {
+    settings.wrappers[0]->processChannelPair(*settings.wrappers[1], workBuffers[0].data(), wetBuffers[0].data(),
+                                             workBuffers[1].data(), wetBuffers[1].data(), numSamples);
+  } else {
+    for (size_t c = 0; c < ch; ++c)
+      if (running[c]) settings.wrappers[c]->processChannel(workBuffers[c].data(), wetBuffers[c].data(), numSamples);
+  }
+  for (size_t c = 0; c < ch; ++c) {
+    double* work = workBuffers[c].data();
+    const double* dry = dryBuffers[c].data();
+    const double* wet = wetBuffers[c].data();
+    if (!running[c]) {
       std::copy(dry, dry + numSamples, work);
     } else if (settings.mix.isSteady()) {
       const auto dryFactor = static_cast<double>(1.0f - settings.mix.target);

@@ -341,6 +341,32 @@ TEST_P(ResamplingAgainstJuce, SameOutputAsJucesInterpolatorsAndFilters) {
   EXPECT_GT(peak, 0.3);  // the comparison is not between two silences
 }
 
+// The two channels of a pedal in one pass: each still matches its own
+// reference, with different signals on the two channels.
+TEST_P(ResamplingAgainstJuce, ChannelPairsMatchEachChannelsReference) {
+  const ReferenceCase& c = GetParam();
+  auto left = makeWrapper(c.rate, c.block);
+  auto right = makeWrapper(c.rate, c.block);
+  JuceReferenceWrapper leftReference(c.rate, c.block), rightReference(c.rate, c.block);
+  const auto leftInput = sine(static_cast<size_t>(c.rate * 0.2), c.rate, 3100.0, 0.4);
+  const auto rightInput = sine(leftInput.size(), c.rate, 440.0, 0.7);
+  std::vector<double> expectedLeft(leftInput.size()), expectedRight(leftInput.size());
+  std::vector<double> actualLeft(leftInput.size()), actualRight(leftInput.size());
+  for (size_t offset = 0; offset < leftInput.size(); offset += static_cast<size_t>(c.block)) {
+    const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(c.block), leftInput.size() - offset));
+    leftReference.process(leftInput.data() + offset, expectedLeft.data() + offset, n);
+    rightReference.process(rightInput.data() + offset, expectedRight.data() + offset, n);
+    left.wrapper->processChannelPair(*right.wrapper, leftInput.data() + offset, actualLeft.data() + offset,
+                                     rightInput.data() + offset, actualRight.data() + offset, n);
+  }
+  EXPECT_EQ(actualLeft, expectedLeft);
+  EXPECT_EQ(actualRight, expectedRight);
+  EXPECT_EQ(left.model->framesSeen, right.model->framesSeen);
+  double peak = 0.0;
+  for (double v : actualRight) peak = std::max(peak, std::abs(v));
+  EXPECT_GT(peak, 0.5);  // the right channel carries its own, louder signal
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplingAgainstJuce,
                          ::testing::Values(ReferenceCase{"Rate44100Block64", 44100.0, 64},
                                            ReferenceCase{"Rate44100Block256", 44100.0, 256},
