@@ -45,8 +45,7 @@ class LagrangeInterpolator5 {
   // return values are then those of their own calls, and the first is
   // returned.
   static int processPair(double speedRatio, LagrangeInterpolator5& first, const float* firstInput, float* firstOutput,
-                         LagrangeInterpolator5& second, const float* secondInput, float* secondOutput,
-                         int numOutput) {
+                         LagrangeInterpolator5& second, const float* secondInput, float* secondOutput, int numOutput) {
     if (!(first.subSamplePos == second.subSamplePos) || &first == &second) {
       const int used = first.process(speedRatio, firstInput, firstOutput, numOutput);
       second.process(speedRatio, secondInput, secondOutput, numOutput);

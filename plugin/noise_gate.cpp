@@ -176,7 +176,8 @@ double** Trigger::Process(double** inputs, size_t numChannels, size_t numFrames)
     ch.reduction[k] = current;
   };
   const auto load = [&](size_t c) {
-    return Channel{inputs[c], mGainReductionDb[c].data(), mPowerLevel[c], mCurrentGainReductionDb[c],
+    return Channel{inputs[c],        mGainReductionDb[c].data(),
+                   mPowerLevel[c],   mCurrentGainReductionDb[c],
                    mChannelState[c], mHoldElapsed[c]};
   };
   const auto store = [&](size_t c, const Channel& ch) {

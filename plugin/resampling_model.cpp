@@ -221,8 +221,8 @@ void ModelRateResampler::processResampledPair(ModelRateResampler& first, amp::DS
     second.runModel(secondModel, second.modelBlock.data(), n);
 
     if (first.filterAtModelRate)
-      runLowPassPair(first.modelRateLowPass, first.modelBlock.data(), second.modelRateLowPass,
-                     second.modelBlock.data(), n);
+      runLowPassPair(first.modelRateLowPass, first.modelBlock.data(), second.modelRateLowPass, second.modelBlock.data(),
+                     n);
 
     for (auto* r : {&first, &second}) {
       compact(r->outputFifo, r->outputReadIndex);
@@ -236,8 +236,8 @@ void ModelRateResampler::processResampledPair(ModelRateResampler& first, amp::DS
     std::fill(secondBlock, secondBlock + k, 0.0f);
   } else {
     const int consumed = LagrangeInterpolator5::processPair(
-        first.modelToHostRatio, first.toHostInterpolator, first.outputFifo.data() + first.outputReadIndex,
-        firstBlock, second.toHostInterpolator, second.outputFifo.data() + second.outputReadIndex, secondBlock, k);
+        first.modelToHostRatio, first.toHostInterpolator, first.outputFifo.data() + first.outputReadIndex, firstBlock,
+        second.toHostInterpolator, second.outputFifo.data() + second.outputReadIndex, secondBlock, k);
     if (consumed > 0) {
       first.outputReadIndex += static_cast<uint64_t>(consumed);
       second.outputReadIndex += static_cast<uint64_t>(consumed);

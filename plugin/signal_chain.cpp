@@ -18,7 +18,6 @@ constexpr float kLowShelfHz = 500.0f;
 constexpr float kHighShelfHz = 2000.0f;
 constexpr float kMidPeakHz = 850.0f;
 
-
 #if defined(__GNUC__)
 // Two channels in the lanes of one vector register. Each lane does exactly the
 // scalar arithmetic of its own section, operation for operation (nothing is
@@ -330,7 +329,8 @@ void QuillforgeAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, 
     LaneBiquad hp(outputHighPass[0], outputHighPass[1]);
     for (int i = 0; i < n; ++i) {
       const ChannelLanes x = {static_cast<float>(work0[i]), static_cast<float>(work1[i]), 0.0f, 0.0f};
-      const ChannelLanes y = hp.processSample(gain.at(i) * peak.processSample(high.processSample(low.processSample(x))));
+      const ChannelLanes y =
+          hp.processSample(gain.at(i) * peak.processSample(high.processSample(low.processSample(x))));
       out0[i] = y[0];
       out1[i] = y[1];
     }

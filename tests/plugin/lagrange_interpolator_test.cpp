@@ -84,9 +84,9 @@ TEST_P(LagrangeAgainstJuce, PairsGiveEachStreamItsOwnValues) {
     std::vector<float> actualLeft(static_cast<size_t>(n)), actualRight(static_cast<size_t>(n));
     const int usedReference = referenceLeft.process(c.ratio, left.data() + readReference, expectedLeft.data(), n);
     ASSERT_EQ(referenceRight.process(c.ratio, right.data() + readReference, expectedRight.data(), n), usedReference);
-    const int used = LagrangeInterpolator5::processPair(c.ratio, interpolatorLeft, left.data() + read,
-                                                        actualLeft.data(), interpolatorRight, right.data() + read,
-                                                        actualRight.data(), n);
+    const int used =
+        LagrangeInterpolator5::processPair(c.ratio, interpolatorLeft, left.data() + read, actualLeft.data(),
+                                           interpolatorRight, right.data() + read, actualRight.data(), n);
     ASSERT_EQ(used, usedReference) << "call " << call;
     ASSERT_EQ(actualLeft, expectedLeft) << "call " << call;
     ASSERT_EQ(actualRight, expectedRight) << "call " << call;
@@ -109,15 +109,13 @@ TEST_P(LagrangeAgainstJuce, PairsGiveEachStreamItsOwnValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ratios, LagrangeAgainstJuce,
-    ::testing::Values(InterpolationCase{"HostToModelAt44100", 44100.0 / 48000.0, {64}},
-                      InterpolationCase{"ModelToHostAt44100", 48000.0 / 44100.0, {64, 256, 1, 279}},
-                      InterpolationCase{"HostToModelAt96000", 2.0, {512, 3}},
-                      InterpolationCase{"ModelToHostAt96000", 0.5, {512, 17}},
-                      InterpolationCase{"HostToModelAt22050", 22050.0 / 48000.0, {1, 2, 3, 4, 5, 6, 7}},
-                      InterpolationCase{"UnityRatio", 1.0, {100}},
-                      InterpolationCase{"OddRatioWithSkips", 3.7, {33, 0, 65}},
-                      InterpolationCase{"TinyRatio", 0.013, {200}},
-                      InterpolationCase{"NoOutputSamples", 1.3, {0, 0, 9}}),
+    ::testing::Values(
+        InterpolationCase{"HostToModelAt44100", 44100.0 / 48000.0, {64}},
+        InterpolationCase{"ModelToHostAt44100", 48000.0 / 44100.0, {64, 256, 1, 279}},
+        InterpolationCase{"HostToModelAt96000", 2.0, {512, 3}}, InterpolationCase{"ModelToHostAt96000", 0.5, {512, 17}},
+        InterpolationCase{"HostToModelAt22050", 22050.0 / 48000.0, {1, 2, 3, 4, 5, 6, 7}},
+        InterpolationCase{"UnityRatio", 1.0, {100}}, InterpolationCase{"OddRatioWithSkips", 3.7, {33, 0, 65}},
+        InterpolationCase{"TinyRatio", 0.013, {200}}, InterpolationCase{"NoOutputSamples", 1.3, {0, 0, 9}}),
     [](const ::testing::TestParamInfo<InterpolationCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -435,7 +435,7 @@ TEST(NoiseGateChannels, EveryChannelFollowsItsOwnCurve) {
   trigger.AddListener(&gain);
   std::vector<std::vector<double>> inputs = {decayingNotes(0.012, 48000), decayingNotes(0.0, 48000),
                                              decayingNotes(1e-4, 48000)};
-  for (double& x : inputs[1]) x *= 0.05;  // a quieter player on the second channel
+  for (double& x : inputs[1]) x *= 0.05;                                      // a quieter player on the second channel
   std::rotate(inputs[2].begin(), inputs[2].begin() + 5000, inputs[2].end());  // notes at other times
   std::vector<ReferenceGate> references(3, ReferenceGate(processorParams(threshold), kRate));
   const size_t block = 200;

@@ -364,12 +364,11 @@ TEST_P(ReusedProcessor, SoundsExactlyLikeAFreshOneAfterPreparation) {
   EXPECT_EQ(differing, 0u) << "first differing sample (channel-major per block): " << first;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Preparations, ReusedProcessor,
-    ::testing::Values(ReuseCase{"Gate44100Block64", 44100.0, 64, true, false},
-                      ReuseCase{"Gate48000Block256BothPedals", 48000.0, 256, true, true},
-                      ReuseCase{"NoGate44100Block128BothPedals", 44100.0, 128, false, true},
-                      ReuseCase{"Gate96000Block512", 96000.0, 512, true, false}),
-    [](const ::testing::TestParamInfo<ReuseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Preparations, ReusedProcessor,
+                         ::testing::Values(ReuseCase{"Gate44100Block64", 44100.0, 64, true, false},
+                                           ReuseCase{"Gate48000Block256BothPedals", 48000.0, 256, true, true},
+                                           ReuseCase{"NoGate44100Block128BothPedals", 44100.0, 128, false, true},
+                                           ReuseCase{"Gate96000Block512", 96000.0, 512, true, false}),
+                         [](const ::testing::TestParamInfo<ReuseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

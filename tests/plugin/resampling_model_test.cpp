@@ -367,15 +367,11 @@ TEST_P(ResamplingAgainstJuce, ChannelPairsMatchEachChannelsReference) {
   EXPECT_GT(peak, 0.5);  // the right channel carries its own, louder signal
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ResamplingAgainstJuce,
-                         ::testing::Values(ReferenceCase{"Rate44100Block64", 44100.0, 64},
-                                           ReferenceCase{"Rate44100Block256", 44100.0, 256},
-                                           ReferenceCase{"Rate22050Block7", 22050.0, 7},
-                                           ReferenceCase{"Rate88200Block128", 88200.0, 128},
-                                           ReferenceCase{"Rate96000Block1", 96000.0, 1},
-                                           ReferenceCase{"Rate192000Block512", 192000.0, 512}),
-                         [](const ::testing::TestParamInfo<ReferenceCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ResamplingAgainstJuce,
+    ::testing::Values(ReferenceCase{"Rate44100Block64", 44100.0, 64}, ReferenceCase{"Rate44100Block256", 44100.0, 256},
+                      ReferenceCase{"Rate22050Block7", 22050.0, 7}, ReferenceCase{"Rate88200Block128", 88200.0, 128},
+                      ReferenceCase{"Rate96000Block1", 96000.0, 1}, ReferenceCase{"Rate192000Block512", 192000.0, 512}),
+    [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

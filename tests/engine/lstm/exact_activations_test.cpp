@@ -33,7 +33,9 @@ struct ActivationCase {
 std::string case_name(const ::testing::TestParamInfo<ActivationCase>& info) {
   const ActivationCase& c = info.param;
   const char* form = c.form == Form::baseline ? "baseline" : c.form == Form::avx2 ? "avx2" : "avx512";
-  const char* which = c.which == ExactActivation::exp ? "exp" : c.which == ExactActivation::sigmoid ? "sigmoid" : "tanh";
+  const char* which = c.which == ExactActivation::exp       ? "exp"
+                      : c.which == ExactActivation::sigmoid ? "sigmoid"
+                                                            : "tanh";
   return std::string(form) + "_" + which;
 }
 
