@@ -12,6 +12,7 @@
 // lock, nothing thrown.
 
 #include <algorithm>
+#include <iterator>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
