@@ -69,6 +69,15 @@ void Trigger::PrepareBuffers(size_t numChannels, size_t numFrames) {
   for (auto& reduction : mGainReductionDb) reduction.assign(numFrames, maxReduction);
 }
 
+void Trigger::Reset() {
+  const double maxReduction = GetMaxGainReduction();
+  std::fill(mCurrentGainReductionDb.begin(), mCurrentGainReductionDb.end(), maxReduction);
+  std::fill(mChannelState.begin(), mChannelState.end(), Tracking);
+  std::fill(mPowerLevel.begin(), mPowerLevel.end(), kGateMinimumPower);
+  std::fill(mHoldElapsed.begin(), mHoldElapsed.end(), 0.0);
+  for (auto& reduction : mGainReductionDb) std::fill(reduction.begin(), reduction.end(), maxReduction);
+}
+
 namespace {
 
 // The smallest stored power whose level 10 * log10(power) is at or above the
@@ -110,62 +119,93 @@ double** Trigger::Process(double** inputs, size_t numChannels, size_t numFrames)
   }
   const double edge = mEdgePower;
 
-  for (size_t c = 0; c < numChannels; ++c) {
-    const double* input = inputs[c];
-    double* reduction = mGainReductionDb[c].data();
-    double power = mPowerLevel[c];
-    double current = mCurrentGainReductionDb[c];
-    int state = mChannelState[c];
-    double holdElapsed = mHoldElapsed[c];
+  // One channel's detector and state machine, stepped one sample at a time.
+  struct Channel {
+    const double* input;
+    double* reduction;
+    double power;
+    double current;
+    int state;
+    double holdElapsed;
     double levelPower = -1.0;  // the power whose level is in `level`
     double level = 0.0;
+  };
+  const TriggerParams& params = mParams;
+  const auto step = [&](Channel& ch, size_t k) {
+    const double x = ch.input[k];
+    double power = (1.0 - alpha) * x * x + alpha * ch.power;
+    power = std::clamp(power, kGateMinimumPower, kGateMaximumPower);
+    ch.power = power;
+    const bool belowThreshold = power < edge;
+    double current = ch.current;
 
-    for (size_t k = 0; k < numFrames; ++k) {
-      const double x = input[k];
-      power = (1.0 - alpha) * x * x + alpha * power;
-      power = std::clamp(power, kGateMinimumPower, kGateMaximumPower);
-      const bool belowThreshold = power < edge;
-
-      if (state == HeldOpen) {
-        current = 0.0;
-        if (belowThreshold) {
-          holdElapsed += dt;
-          if (holdElapsed >= mParams.holdTime) state = Tracking;
-        } else {
-          holdElapsed = 0.0;
-        }
+    if (ch.state == HeldOpen) {
+      current = 0.0;
+      if (belowThreshold) {
+        ch.holdElapsed += dt;
+        if (ch.holdElapsed >= params.holdTime) ch.state = Tracking;
       } else {
-        double target = 0.0;
-        if (belowThreshold) {
-          if (power != levelPower) {
-            level = 10.0 * std::log10(power);
-            levelPower = power;
-          }
-          const double below = level - threshold;
-          target = -mParams.ratio * below * below;
-        }
-        const double halfway = (target - current) / 2.0;
-        if (target > current) {
-          current += std::clamp(halfway, 0.0, openStep);
-          if (target - current < kGateSettleEpsilonDb) current = target;
-          if (current >= 0.0) {
-            current = 0.0;
-            state = HeldOpen;
-            holdElapsed = 0.0;
-          }
-        } else if (target < current) {
-          current += std::clamp(halfway, closeStep, 0.0);
-          if (current - target < kGateSettleEpsilonDb) current = target;
-          current = std::max(current, maxReduction);
-        }
+        ch.holdElapsed = 0.0;
       }
-      reduction[k] = current;
+    } else {
+      double target = 0.0;
+      if (belowThreshold) {
+        if (power != ch.levelPower) {
+          ch.level = 10.0 * std::log10(power);
+          ch.levelPower = power;
+        }
+        const double below = ch.level - threshold;
+        target = -params.ratio * below * below;
+      }
+      const double halfway = (target - current) / 2.0;
+      if (target > current) {
+        current += std::clamp(halfway, 0.0, openStep);
+        if (target - current < kGateSettleEpsilonDb) current = target;
+        if (current >= 0.0) {
+          current = 0.0;
+          ch.state = HeldOpen;
+          ch.holdElapsed = 0.0;
+        }
+      } else if (target < current) {
+        current += std::clamp(halfway, closeStep, 0.0);
+        if (current - target < kGateSettleEpsilonDb) current = target;
+        current = std::max(current, maxReduction);
+      }
     }
+    ch.current = current;
+    ch.reduction[k] = current;
+  };
+  const auto load = [&](size_t c) {
+    return Channel{inputs[c],        mGainReductionDb[c].data(),
+                   mPowerLevel[c],   mCurrentGainReductionDb[c],
+                   mChannelState[c], mHoldElapsed[c]};
+  };
+  const auto store = [&](size_t c, const Channel& ch) {
+    mPowerLevel[c] = ch.power;
+    mCurrentGainReductionDb[c] = ch.current;
+    mChannelState[c] = ch.state;
+    mHoldElapsed[c] = ch.holdElapsed;
+  };
 
-    mPowerLevel[c] = power;
-    mCurrentGainReductionDb[c] = current;
-    mChannelState[c] = state;
-    mHoldElapsed[c] = holdElapsed;
+  // Channels in pairs: each channel's detector is a chain of dependent
+  // operations from sample to sample, and two independent chains in one loop
+  // hide each other's latency. Every channel's values are its own, exactly as
+  // one channel after the other would give them.
+  size_t c = 0;
+  for (; c + 1 < numChannels; c += 2) {
+    Channel first = load(c);
+    Channel second = load(c + 1);
+    for (size_t k = 0; k < numFrames; ++k) {
+      step(first, k);
+      step(second, k);
+    }
+    store(c, first);
+    store(c + 1, second);
+  }
+  if (c < numChannels) {
+    Channel last = load(c);
+    for (size_t k = 0; k < numFrames; ++k) step(last, k);
+    store(c, last);
   }
 
   for (Gain* listener : mListeners) listener->SetGainReductionDB(mGainReductionDb);

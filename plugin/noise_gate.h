@@ -73,6 +73,11 @@ class Trigger : public DSP {
 
   double** Process(double** inputs, size_t numChannels, size_t numFrames) override;
   void PrepareBuffers(size_t numChannels, size_t numFrames) override;
+  // Every prepared channel back to where a new trigger starts: closed at the
+  // maximum reduction of the current parameters, tracking, the detector at its
+  // floor, no hold time counted; the per-sample reductions at that maximum.
+  // Keeps the buffers' sizes, so it allocates nothing.
+  void Reset();
 
   void SetParams(const TriggerParams& params) { mParams = params; }
   void SetSampleRate(double sampleRate) { mSampleRate = sampleRate; }

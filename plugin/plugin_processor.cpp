@@ -85,12 +85,12 @@ void QuillforgeAudioProcessor::prepareToPlay(double rate, int samplesPerBlock) {
   lastTight = -1.0f;
   updateTightFilter();
 
-  // The 20 Hz output high-pass gets its coefficients before its state is
-  // reset: a filter whose state does not match its coefficients' order resizes
-  // the state on its first sample, which would allocate on the audio thread.
-  auto outputCoefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass(rate, 20.0f);
+  // The 20 Hz output high-pass: JUCE's design, normalised by JUCE (a0 = 1),
+  // taken over exactly.
+  outputHighPassCoefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass(rate, 20.0f);
+  const float* hp = outputHighPassCoefficients->getRawCoefficients();
   for (auto& filter : outputHighPass) {
-    filter.coefficients = outputCoefficients;
+    filter.setCoefficients(hp[0], hp[1], hp[2], 1.0f, hp[3], hp[4]);
     filter.reset();
   }
 

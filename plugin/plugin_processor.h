@@ -130,8 +130,11 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   uint64_t getBlocksProcessed() const { return blocksProcessed.load(); }
   int getBlocksInProgress() const { return blocksInProgress.load(); }
   const dsp::noise_gate::Trigger& getGateTrigger() const { return gateTrigger; }
-  const juce::dsp::IIR::Filter<float>& getOutputHighPass(int channel) const {
-    return outputHighPass[static_cast<size_t>(channel)];
+  const EqBiquad& getOutputHighPass(int channel) const { return outputHighPass[static_cast<size_t>(channel)]; }
+  // The design both output high-passes run: JUCE's 20 Hz high-pass (null
+  // before the first preparation, when the sections pass audio through).
+  const juce::dsp::IIR::Coefficients<float>::Ptr& getOutputHighPassCoefficients() const {
+    return outputHighPassCoefficients;
   }
   const RmsWindow& getInputRmsWindow(int channel) const { return inputRms[static_cast<size_t>(channel)]; }
   const TightHighPass& getTightFilter(int channel) const { return tightFilters[static_cast<size_t>(channel)]; }
@@ -173,7 +176,10 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   std::array<EqBiquad, 2> lowShelf;
   std::array<EqBiquad, 2> highShelf;
   std::array<EqBiquad, 2> midPeak;
-  std::array<juce::dsp::IIR::Filter<float>, 2> outputHighPass;
+  // JUCE's filter arithmetic (transposed direct form II, single precision) on
+  // JUCE's design, run inside the equaliser's loop.
+  std::array<EqBiquad, 2> outputHighPass;
+  juce::dsp::IIR::Coefficients<float>::Ptr outputHighPassCoefficients;
 
   double sampleRate = 44100.0;
   int blockSize = 512;
@@ -242,6 +248,7 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   static BusesProperties stereoInAndOut();
   static ChainParameters findChainParameters(juce::AudioProcessorValueTreeState& state);
   void processSlice(juce::AudioBuffer<float>& buffer, int inputs, int outputs);
+  void runOutputStage(juce::AudioBuffer<float>& buffer, int channels, int outputs, const ParameterGlide::Ramp& gain);
   void runPedal(int pedal, int channels, int numSamples);
   void primeNoiseGate();
   void resetGlides();

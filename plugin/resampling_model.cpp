@@ -37,16 +37,30 @@ int computeResamplerLatency(double hostRate) {
   return primed + static_cast<int>(std::ceil(rate / kModelSampleRate * 4.0)) + 2;
 }
 
-void ModelRateResampler::designLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], double rate, float cutoff) {
-  sections[0].coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, kButterworthQ1);
-  sections[1].coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, kButterworthQ2);
-  sections[0].reset();
-  sections[1].reset();
+void ModelRateResampler::designLowPass(EqBiquad (&sections)[2], double rate, float cutoff) {
+  // JUCE's design has a0 = 1, so the normalisation divides by 1 and the
+  // coefficients are exactly those JUCE's filter would hold.
+  using Design = juce::dsp::IIR::ArrayCoefficients<float>;
+  const float qs[2] = {kButterworthQ1, kButterworthQ2};
+  for (int s = 0; s < 2; ++s) {
+    const auto c = Design::makeLowPass(rate, cutoff, qs[s]);
+    sections[s].setCoefficients(c[0], c[1], c[2], c[3], c[4], c[5]);
+    sections[s].reset();
+  }
 }
 
-float ModelRateResampler::runLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], float sample) {
-  const float y = sections[1].processSample(sections[0].processSample(sample));
-  return std::isfinite(y) ? y : 0.0f;
+void ModelRateResampler::runLowPass(EqBiquad (&sections)[2], float* samples, int n) {
+  // Both sections' state in locals: the samples are floats like the state, so
+  // stores through them would otherwise force every state value through
+  // memory on every sample.
+  EqBiquad first = sections[0];
+  EqBiquad second = sections[1];
+  for (int i = 0; i < n; ++i) {
+    const float y = second.processSample(first.processSample(samples[i]));
+    samples[i] = std::isfinite(y) ? y : 0.0f;
+  }
+  sections[0] = first;
+  sections[1] = second;
 }
 
 void ModelRateResampler::compact(std::vector<float>& fifo, uint64_t& readIndex) {
@@ -54,6 +68,21 @@ void ModelRateResampler::compact(std::vector<float>& fifo, uint64_t& readIndex) 
     fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(readIndex));
     readIndex = 0;
   }
+}
+
+void ModelRateResampler::runLowPassPair(EqBiquad (&first)[2], float* firstSamples, EqBiquad (&second)[2],
+                                        float* secondSamples, int n) {
+  EqBiquad a0 = first[0], a1 = first[1], b0 = second[0], b1 = second[1];
+  for (int i = 0; i < n; ++i) {
+    const float ya = a1.processSample(a0.processSample(firstSamples[i]));
+    const float yb = b1.processSample(b0.processSample(secondSamples[i]));
+    firstSamples[i] = std::isfinite(ya) ? ya : 0.0f;
+    secondSamples[i] = std::isfinite(yb) ? yb : 0.0f;
+  }
+  first[0] = a0;
+  first[1] = a1;
+  second[0] = b0;
+  second[1] = b1;
 }
 
 void ModelRateResampler::prepare(double rate, int maxBlock) {
@@ -121,9 +150,105 @@ void ModelRateResampler::process(amp::DSP& model, const double* input, double* o
   }
 }
 
+bool ModelRateResampler::standsWith(const ModelRateResampler& other) const {
+  return this != &other && needsResampling && other.needsResampling && hostRate == other.hostRate &&
+         maxBlockSize == other.maxBlockSize && maxModelFrames == other.maxModelFrames &&
+         modelBlock.size() == other.modelBlock.size() && filterAtHostRate == other.filterAtHostRate &&
+         filterAtModelRate == other.filterAtModelRate &&
+         inputFifo.size() - inputReadIndex == other.inputFifo.size() - other.inputReadIndex &&
+         outputFifo.size() - outputReadIndex == other.outputFifo.size() - other.outputReadIndex &&
+         toModelInterpolator.getSubSamplePosition() == other.toModelInterpolator.getSubSamplePosition() &&
+         toHostInterpolator.getSubSamplePosition() == other.toHostInterpolator.getSubSamplePosition();
+}
+
+int ModelRateResampler::modelFramesAvailable() const {
+  const double unread = static_cast<double>(inputFifo.size() - inputReadIndex);
+  const int available = static_cast<int>(std::floor((unread - kInterpolatorLookahead) / hostToModelRatio));
+  if (available < 0) return -1;
+  return std::min({available, static_cast<int>(modelBlock.size()), maxModelFrames});
+}
+
+void ModelRateResampler::processPair(ModelRateResampler& first, amp::DSP& firstModel, const double* firstInput,
+                                     double* firstOutput, ModelRateResampler& second, amp::DSP& secondModel,
+                                     const double* secondInput, double* secondOutput, int numFrames) {
+  if (firstInput == nullptr || firstOutput == nullptr || secondInput == nullptr || secondOutput == nullptr ||
+      numFrames <= 0 || !first.standsWith(second)) {
+    first.process(firstModel, firstInput, firstOutput, numFrames);
+    second.process(secondModel, secondInput, secondOutput, numFrames);
+    return;
+  }
+  const int chunk = first.maxBlockSize;
+  for (int offset = 0; offset < numFrames; offset += chunk) {
+    const int k = std::min(chunk, numFrames - offset);
+    float* a = first.scratch.data();
+    float* b = second.scratch.data();
+    for (int i = 0; i < k; ++i) {
+      a[i] = static_cast<float>(firstInput[offset + i]);
+      b[i] = static_cast<float>(secondInput[offset + i]);
+    }
+    processResampledPair(first, firstModel, a, second, secondModel, b, k);
+    for (int i = 0; i < k; ++i) {
+      firstOutput[offset + i] = static_cast<double>(a[i]);
+      secondOutput[offset + i] = static_cast<double>(b[i]);
+    }
+  }
+}
+
+// processResampled for two conversions that stand together: every decision
+// (how many model frames, whether the output FIFO holds enough) is the same
+// for both, since it depends only on what they share.
+void ModelRateResampler::processResampledPair(ModelRateResampler& first, amp::DSP& firstModel, float* firstBlock,
+                                              ModelRateResampler& second, amp::DSP& secondModel, float* secondBlock,
+                                              int k) {
+  if (first.filterAtHostRate) runLowPassPair(first.inputLowPass, firstBlock, second.inputLowPass, secondBlock, k);
+
+  for (auto* r : {&first, &second}) compact(r->inputFifo, r->inputReadIndex);
+  first.inputFifo.insert(first.inputFifo.end(), firstBlock, firstBlock + k);
+  second.inputFifo.insert(second.inputFifo.end(), secondBlock, secondBlock + k);
+
+  const int n = first.modelFramesAvailable();
+  if (n > 0) {
+    const int consumed = LagrangeInterpolator5::processPair(
+        first.hostToModelRatio, first.toModelInterpolator, first.inputFifo.data() + first.inputReadIndex,
+        first.modelBlock.data(), second.toModelInterpolator, second.inputFifo.data() + second.inputReadIndex,
+        second.modelBlock.data(), n);
+    if (consumed > 0) {
+      first.inputReadIndex += static_cast<uint64_t>(consumed);
+      second.inputReadIndex += static_cast<uint64_t>(consumed);
+    }
+
+    first.runModel(firstModel, first.modelBlock.data(), n);
+    second.runModel(secondModel, second.modelBlock.data(), n);
+
+    if (first.filterAtModelRate)
+      runLowPassPair(first.modelRateLowPass, first.modelBlock.data(), second.modelRateLowPass, second.modelBlock.data(),
+                     n);
+
+    for (auto* r : {&first, &second}) {
+      compact(r->outputFifo, r->outputReadIndex);
+      r->outputFifo.insert(r->outputFifo.end(), r->modelBlock.begin(), r->modelBlock.begin() + n);
+    }
+  }
+
+  const int need = static_cast<int>(std::ceil(k * first.modelToHostRatio));
+  if (static_cast<double>(first.outputFifo.size() - first.outputReadIndex) < need) {
+    std::fill(firstBlock, firstBlock + k, 0.0f);
+    std::fill(secondBlock, secondBlock + k, 0.0f);
+  } else {
+    const int consumed = LagrangeInterpolator5::processPair(
+        first.modelToHostRatio, first.toHostInterpolator, first.outputFifo.data() + first.outputReadIndex, firstBlock,
+        second.toHostInterpolator, second.outputFifo.data() + second.outputReadIndex, secondBlock, k);
+    if (consumed > 0) {
+      first.outputReadIndex += static_cast<uint64_t>(consumed);
+      second.outputReadIndex += static_cast<uint64_t>(consumed);
+    }
+  }
+
+  if (first.filterAtHostRate) runLowPassPair(first.outputLowPass, firstBlock, second.outputLowPass, secondBlock, k);
+}
+
 void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) {
-  if (filterAtHostRate)
-    for (int i = 0; i < k; ++i) block[i] = runLowPass(inputLowPass, block[i]);
+  if (filterAtHostRate) runLowPass(inputLowPass, block, k);
 
   compact(inputFifo, inputReadIndex);
   inputFifo.insert(inputFifo.end(), block, block + k);
@@ -142,9 +267,7 @@ void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) 
 
       runModel(model, modelBlock.data(), n);
 
-      if (filterAtModelRate)
-        for (int i = 0; i < n; ++i)
-          modelBlock[static_cast<size_t>(i)] = runLowPass(modelRateLowPass, modelBlock[static_cast<size_t>(i)]);
+      if (filterAtModelRate) runLowPass(modelRateLowPass, modelBlock.data(), n);
 
       compact(outputFifo, outputReadIndex);
       outputFifo.insert(outputFifo.end(), modelBlock.begin(), modelBlock.begin() + n);
@@ -159,8 +282,7 @@ void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) 
     if (consumed > 0) outputReadIndex += static_cast<uint64_t>(consumed);
   }
 
-  if (filterAtHostRate)
-    for (int i = 0; i < k; ++i) block[i] = runLowPass(outputLowPass, block[i]);
+  if (filterAtHostRate) runLowPass(outputLowPass, block, k);
 }
 
 void ModelRateResampler::runModel(amp::DSP& model, float* block, int n) {
@@ -205,4 +327,16 @@ void ResamplingModel::process(double** input, double** output, int numFrames) {
 void ResamplingModel::processChannel(const double* input, double* output, int numFrames) {
   if (model == nullptr || numFrames <= 0) return;
   resampler.process(*model, input, output, numFrames);
+}
+
+void ResamplingModel::processChannelPair(ResamplingModel& other, const double* input, double* output,
+                                         const double* otherInput, double* otherOutput, int numFrames) {
+  if (model == nullptr || other.model == nullptr || &other == this) {
+    processChannel(input, output, numFrames);
+    other.processChannel(otherInput, otherOutput, numFrames);
+    return;
+  }
+  if (numFrames <= 0) return;
+  ModelRateResampler::processPair(resampler, *model, input, output, other.resampler, *other.model, otherInput,
+                                  otherOutput, numFrames);
 }

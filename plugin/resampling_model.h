@@ -5,6 +5,11 @@
 // interpolator, run through the model and converted back, with a fourth-order
 // Butterworth low-pass on the side of the higher rate. Within half a hertz of
 // 48000 Hz the model runs directly on the host's samples, without latency.
+//
+// The interpolators and the low-pass sections compute exactly what JUCE's
+// LagrangeInterpolator and IIR::Filter (with JUCE's low-pass designs) compute,
+// value for value, but a block at a time with their state in registers rather
+// than through a call per sample.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +19,8 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/dsp.h"
+#include "plugin/lagrange_interpolator.h"
+#include "plugin/signal_chain_filters.h"
 
 inline constexpr double kModelSampleRate = 48000.0;
 
@@ -31,6 +38,17 @@ class ModelRateResampler {
 
   void prepare(double hostRate, int maxBlock);
   void process(amp::DSP& model, const double* input, double* output, int numFrames);
+  // Two channels' conversions that stand at the same point (the same rate,
+  // block size, buffered amounts and interpolator positions: the two channels
+  // of one pedal), each with its own model, in one pass: the interpolator
+  // positions are found once, and the two channels' filter recursions hide
+  // each other's latency. Each channel's output is exactly what its own
+  // process call gives; conversions that do not stand together run one after
+  // the other.
+  static void processPair(ModelRateResampler& first, amp::DSP& firstModel, const double* firstInput,
+                          double* firstOutput, ModelRateResampler& second, amp::DSP& secondModel,
+                          const double* secondInput, double* secondOutput, int numFrames);
+  bool standsWith(const ModelRateResampler& other) const;
   void processResampled(amp::DSP& model, float* block, int numFrames);
   void runModel(amp::DSP& model, float* block, int numFrames);
 
@@ -43,14 +61,26 @@ class ModelRateResampler {
   // The most frames one chunk may hand to the model: what the wrapper announces
   // to the model as its maximum buffer size.
   int getMaxModelFrames() const { return maxModelFrames; }
-  const juce::dsp::IIR::Filter<float>& getModelRateLowPass(int section) const { return modelRateLowPass[section]; }
-  const juce::dsp::IIR::Filter<float>& getInputLowPass(int section) const { return inputLowPass[section]; }
-  const juce::dsp::IIR::Filter<float>& getOutputLowPass(int section) const { return outputLowPass[section]; }
+  const EqBiquad& getModelRateLowPass(int section) const { return modelRateLowPass[section]; }
+  const EqBiquad& getInputLowPass(int section) const { return inputLowPass[section]; }
+  const EqBiquad& getOutputLowPass(int section) const { return outputLowPass[section]; }
+
+  // Two sections designed with JUCE's single-precision low-pass design (the
+  // coefficients JUCE's filter would run) and their state cleared.
+  static void designLowPass(EqBiquad (&sections)[2], double rate, float cutoff);
+  // The samples through the first section, then the second, in place; a
+  // result that is not finite becomes 0 (the sections keep their state).
+  static void runLowPass(EqBiquad (&sections)[2], float* samples, int n);
+  // Two channels' sections over their own samples in one loop, each exactly
+  // as runLowPass would run it.
+  static void runLowPassPair(EqBiquad (&first)[2], float* firstSamples, EqBiquad (&second)[2], float* secondSamples,
+                             int n);
 
  private:
-  static void designLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], double rate, float cutoff);
-  static float runLowPass(juce::dsp::IIR::Filter<float> (&sections)[2], float sample);
   static void compact(std::vector<float>& fifo, uint64_t& readIndex);
+  static void processResampledPair(ModelRateResampler& first, amp::DSP& firstModel, float* firstBlock,
+                                   ModelRateResampler& second, amp::DSP& secondModel, float* secondBlock, int k);
+  int modelFramesAvailable() const;
 
   bool needsResampling = false;
   bool filterAtHostRate = false;
@@ -60,11 +90,11 @@ class ModelRateResampler {
   double modelToHostRatio = 1.0;
   int maxBlockSize = 1;
   int latencySamples = 0;
-  juce::LagrangeInterpolator toModelInterpolator;
-  juce::LagrangeInterpolator toHostInterpolator;
-  juce::dsp::IIR::Filter<float> inputLowPass[2];
-  juce::dsp::IIR::Filter<float> outputLowPass[2];
-  juce::dsp::IIR::Filter<float> modelRateLowPass[2];
+  LagrangeInterpolator5 toModelInterpolator;
+  LagrangeInterpolator5 toHostInterpolator;
+  EqBiquad inputLowPass[2];
+  EqBiquad outputLowPass[2];
+  EqBiquad modelRateLowPass[2];
   std::vector<float> scratch;
   std::vector<float> inputFifo;
   std::vector<float> outputFifo;
@@ -86,6 +116,11 @@ class ResamplingModel : public amp::DSP {
   void reset(double sampleRate, int maxBufferSize) override;
 
   void processChannel(const double* input, double* output, int numFrames);
+  // This wrapper's channel and another's (the pedal's other channel) in one
+  // pass where their conversions stand together; each output is exactly what
+  // processChannel gives it.
+  void processChannelPair(ResamplingModel& other, const double* input, double* output, const double* otherInput,
+                          double* otherOutput, int numFrames);
 
   amp::DSP* getModel() const { return model.get(); }
   bool hasModel() const { return model != nullptr; }

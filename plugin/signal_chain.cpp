@@ -5,6 +5,7 @@
 // the output meters. Runs on the host's audio thread: no lock, no wait, no
 // allocation, nothing thrown.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "plugin/parameter_ids.h"
@@ -17,6 +18,40 @@ constexpr float kLowShelfHz = 500.0f;
 constexpr float kHighShelfHz = 2000.0f;
 constexpr float kMidPeakHz = 850.0f;
 
+#if defined(__GNUC__)
+// Two channels in the lanes of one vector register. Each lane does exactly the
+// scalar arithmetic of its own section, operation for operation (nothing is
+// fused or reordered), so a lane's values are those of EqBiquad::processSample
+// on that channel; one instruction then serves both channels.
+typedef float ChannelLanes __attribute__((vector_size(16)));
+
+struct LaneBiquad {
+  ChannelLanes b0, b1, b2, a1, a2, s1, s2;
+
+  LaneBiquad(const EqBiquad& left, const EqBiquad& right)
+      : b0{left.b0, right.b0, 0.0f, 0.0f},
+        b1{left.b1, right.b1, 0.0f, 0.0f},
+        b2{left.b2, right.b2, 0.0f, 0.0f},
+        a1{left.a1, right.a1, 0.0f, 0.0f},
+        a2{left.a2, right.a2, 0.0f, 0.0f},
+        s1{left.s1, right.s1, 0.0f, 0.0f},
+        s2{left.s2, right.s2, 0.0f, 0.0f} {}
+
+  ChannelLanes processSample(ChannelLanes x) {
+    const ChannelLanes y = b0 * x + s1;
+    s1 = b1 * x - a1 * y + s2;
+    s2 = b2 * x - a2 * y;
+    return y;
+  }
+
+  void storeState(EqBiquad& left, EqBiquad& right) const {
+    left.s1 = s1[0];
+    left.s2 = s2[0];
+    right.s1 = s1[1];
+    right.s2 = s2[1];
+  }
+};
+#endif
 }  // namespace
 
 QuillforgeAudioProcessor::ChainParameters QuillforgeAudioProcessor::findChainParameters(
@@ -92,10 +127,12 @@ dsp::noise_gate::TriggerParams gateSettings(double thresholdDb) {
 void QuillforgeAudioProcessor::primeNoiseGate() {
   // The gate modules size their buffers for the largest block they have seen.
   // Sizing them here for the whole work capacity keeps those allocations off
-  // the audio thread. With the current settings applied first, a fresh trigger
-  // starts exactly as its first block would start it (closed at the maximum
-  // reduction of those settings); a trigger that already ran keeps its state,
-  // because its channel count does not change.
+  // the audio thread. With the current settings applied first, the trigger
+  // then starts exactly as a new trigger's first block would start it (closed
+  // at the maximum reduction of those settings). A trigger that already ran
+  // would keep its state through a resize that leaves the channel count alone,
+  // so it is reset as well: after a preparation a reused processor must sound
+  // exactly like a new one, not open or closed by the audio it played before.
   const int channels = std::min({getTotalNumInputChannels(), getTotalNumOutputChannels(), 2});
   if (channels <= 0) return;
   const auto ch = static_cast<size_t>(channels);
@@ -103,6 +140,7 @@ void QuillforgeAudioProcessor::primeNoiseGate() {
   gateTrigger.SetParams(gateSettings(static_cast<double>(chainParameters.gateThreshold->load())));
   gateTrigger.SetSampleRate(sampleRate);
   gateTrigger.PrepareBuffers(ch, frames);
+  gateTrigger.Reset();
   gateGain.PrepareBuffers(ch, frames);
   gateGain.SetGainReductionDB(std::vector<std::vector<double>>(ch, std::vector<double>(frames, 0.0)));
 }
@@ -131,16 +169,30 @@ void QuillforgeAudioProcessor::resetGlides() {
 void QuillforgeAudioProcessor::runPedal(int pedal, int channels, int numSamples) {
   auto& wetBuffers = pedal == pedalA ? wetBuffersA : wetBuffersB;
   const auto& settings = pedalSettings[static_cast<size_t>(pedal)];
-  for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+  const auto ch = static_cast<size_t>(channels);
+  std::array<bool, 2> running{};
+  for (size_t c = 0; c < ch; ++c) {
     double* work = workBuffers[c].data();
-    double* dry = dryBuffers[c].data();
     double* wet = wetBuffers[c].data();
-    dryDelays[static_cast<size_t>(2 * pedal) + c].process(work, dry, numSamples);
+    dryDelays[static_cast<size_t>(2 * pedal) + c].process(work, dryBuffers[c].data(), numSamples);
     std::fill(wet, wet + numSamples, 0.0);
     ResamplingModel* wrapper = settings.wrappers[c];
-    const bool running = !settings.bypassed && wrapper != nullptr && wrapper->hasModel();
-    if (running) wrapper->processChannel(work, wet, numSamples);
-    if (!running) {
+    running[c] = !settings.bypassed && wrapper != nullptr && wrapper->hasModel();
+  }
+  // Both channels' wrappers in one pass where they can share it (the same
+  // values as one after the other).
+  if (ch == 2 && running[0] && running[1]) {
+    settings.wrappers[0]->processChannelPair(*settings.wrappers[1], workBuffers[0].data(), wetBuffers[0].data(),
+                                             workBuffers[1].data(), wetBuffers[1].data(), numSamples);
+  } else {
+    for (size_t c = 0; c < ch; ++c)
+      if (running[c]) settings.wrappers[c]->processChannel(workBuffers[c].data(), wetBuffers[c].data(), numSamples);
+  }
+  for (size_t c = 0; c < ch; ++c) {
+    double* work = workBuffers[c].data();
+    const double* dry = dryBuffers[c].data();
+    const double* wet = wetBuffers[c].data();
+    if (!running[c]) {
       std::copy(dry, dry + numSamples, work);
     } else if (settings.mix.isSteady()) {
       const auto dryFactor = static_cast<double>(1.0f - settings.mix.target);
@@ -216,8 +268,11 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
   const size_t second = channels > 1 ? 1 : 0;
   atomicStoreMax(inputPeakDb[0], peakDecibels(workBuffers[0].data(), n));
   atomicStoreMax(inputPeakDb[1], peakDecibels(workBuffers[second].data(), n));
-  inputRmsDb[0].store(rmsToMeterDecibels(inputRms[0].process(workBuffers[0].data(), n)));
-  inputRmsDb[1].store(rmsToMeterDecibels(inputRms[1].process(workBuffers[second].data(), n)));
+  float inputLevels[2];
+  RmsWindow::processPair(inputRms[0], workBuffers[0].data(), inputLevels[0], inputRms[1], workBuffers[second].data(),
+                         inputLevels[1], n);
+  inputRmsDb[0].store(rmsToMeterDecibels(inputLevels[0]));
+  inputRmsDb[1].store(rmsToMeterDecibels(inputLevels[1]));
 
   if (chainParameters.gateActive->load() > 0.5f)
     applyNoiseGate(static_cast<double>(chainParameters.gateThreshold->load()), channels, n);
@@ -242,53 +297,71 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
 
   updateToneEq();
   const auto outputGain = outputGainGlide.next(juce::Decibels::decibelsToGain(chainParameters.output->load()), n);
-  // A held gain is its target at every sample: exactly the unsmoothed product.
-  // The sections run on local copies, written back after the block: stores
-  // through the output (floats, like the sections' state) would otherwise force
-  // every state value through memory on every sample. Two channels share one
-  // pass, so each channel's chain of sections hides the other's latency.
+  runOutputStage(buffer, channels, outputs, outputGain);
+
+  const int outSecond = outputs > 1 ? 1 : 0;
+  atomicStoreMax(outputPeakDb[0], peakDecibels(buffer.getReadPointer(0), n));
+  atomicStoreMax(outputPeakDb[1], peakDecibels(buffer.getReadPointer(outSecond), n));
+  float outputLevels[2];
+  RmsWindow::processPair(outputRms[0], buffer.getReadPointer(0), outputLevels[0], outputRms[1],
+                         buffer.getReadPointer(outSecond), outputLevels[1], n);
+  outputRmsDb[0].store(rmsToMeterDecibels(outputLevels[0]));
+  outputRmsDb[1].store(rmsToMeterDecibels(outputLevels[1]));
+}
+
+void QuillforgeAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, int channels, int outputs,
+                                              const ParameterGlide::Ramp& gain) {
+  // Per channel and sample: the equaliser's three sections, the output gain
+  // (a held gain is its target at every sample: exactly the unsmoothed
+  // product) and the 20 Hz high-pass, in one pass. The sections run on local
+  // copies, written back after the block: stores through the output (floats,
+  // like the sections' state) would otherwise force every state value through
+  // memory on every sample.
+  const int n = buffer.getNumSamples();
+  const auto ch = static_cast<size_t>(channels);
+#if defined(__GNUC__)
   if (ch == 2) {
     const double* work0 = workBuffers[0].data();
     const double* work1 = workBuffers[1].data();
     float* out0 = buffer.getWritePointer(0);
     float* out1 = buffer.getWritePointer(1);
-    EqBiquad low0 = lowShelf[0], high0 = highShelf[0], peak0 = midPeak[0];
-    EqBiquad low1 = lowShelf[1], high1 = highShelf[1], peak1 = midPeak[1];
+    LaneBiquad low(lowShelf[0], lowShelf[1]), high(highShelf[0], highShelf[1]), peak(midPeak[0], midPeak[1]);
+    LaneBiquad hp(outputHighPass[0], outputHighPass[1]);
     for (int i = 0; i < n; ++i) {
-      const float x0 = static_cast<float>(work0[i]);
-      const float x1 = static_cast<float>(work1[i]);
-      out0[i] = outputGain.at(i) * peak0.processSample(high0.processSample(low0.processSample(x0)));
-      out1[i] = outputGain.at(i) * peak1.processSample(high1.processSample(low1.processSample(x1)));
+      const ChannelLanes x = {static_cast<float>(work0[i]), static_cast<float>(work1[i]), 0.0f, 0.0f};
+      const ChannelLanes y =
+          hp.processSample(gain.at(i) * peak.processSample(high.processSample(low.processSample(x))));
+      out0[i] = y[0];
+      out1[i] = y[1];
     }
-    lowShelf = {low0, low1};
-    highShelf = {high0, high1};
-    midPeak = {peak0, peak1};
-  } else {
+    low.storeState(lowShelf[0], lowShelf[1]);
+    high.storeState(highShelf[0], highShelf[1]);
+    peak.storeState(midPeak[0], midPeak[1]);
+    hp.storeState(outputHighPass[0], outputHighPass[1]);
+  } else
+#endif
+  {
     for (size_t c = 0; c < ch; ++c) {
       const double* work = workBuffers[c].data();
       float* out = buffer.getWritePointer(static_cast<int>(c));
-      EqBiquad low = lowShelf[c], high = highShelf[c], peak = midPeak[c];
+      EqBiquad low = lowShelf[c], high = highShelf[c], peak = midPeak[c], hp = outputHighPass[c];
       for (int i = 0; i < n; ++i) {
         const float x = static_cast<float>(work[i]);
-        out[i] = outputGain.at(i) * peak.processSample(high.processSample(low.processSample(x)));
+        out[i] = hp.processSample(gain.at(i) * peak.processSample(high.processSample(low.processSample(x))));
       }
       lowShelf[c] = low;
       highShelf[c] = high;
       midPeak[c] = peak;
+      outputHighPass[c] = hp;
     }
   }
   for (int c = channels; c < outputs; ++c) buffer.clear(c, 0, n);
-
-  const int filtered = std::min(outputs, 2);
-  for (int c = 0; c < filtered; ++c) {
+  // An output the chain leaves silent still runs through its high-pass, so
+  // its state moves on as the filter's would.
+  for (int c = channels; c < std::min(outputs, 2); ++c) {
     float* out = buffer.getWritePointer(c);
-    auto& filter = outputHighPass[static_cast<size_t>(c)];
-    for (int i = 0; i < n; ++i) out[i] = filter.processSample(out[i]);
+    EqBiquad hp = outputHighPass[static_cast<size_t>(c)];
+    for (int i = 0; i < n; ++i) out[i] = hp.processSample(out[i]);
+    outputHighPass[static_cast<size_t>(c)] = hp;
   }
-
-  const int outSecond = outputs > 1 ? 1 : 0;
-  atomicStoreMax(outputPeakDb[0], peakDecibels(buffer.getReadPointer(0), n));
-  atomicStoreMax(outputPeakDb[1], peakDecibels(buffer.getReadPointer(outSecond), n));
-  outputRmsDb[0].store(rmsToMeterDecibels(outputRms[0].process(buffer.getReadPointer(0), n)));
-  outputRmsDb[1].store(rmsToMeterDecibels(outputRms[1].process(buffer.getReadPointer(outSecond), n)));
 }

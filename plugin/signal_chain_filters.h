@@ -153,8 +153,29 @@ struct DryDelayLine {
     return delayed;
   }
 
+  // The same as process per sample, in runs up to the end of the ring: no
+  // wrap test per sample, and each run is a plain loop the compiler can
+  // vectorise. Each sample is read before its delayed value is written, so
+  // input and output may be the same array.
   void process(const double* input, double* output, int n) {
-    for (int i = 0; i < n; ++i) output[i] = process(input[i]);
+    if (length == 0) {
+      if (output != input) std::copy(input, input + std::max(n, 0), output);
+      return;
+    }
+    double* const delay = ring.data();
+    int i = 0;
+    while (i < n) {
+      const int run = std::min(n - i, length - writeIndex);
+      double* const slot = delay + writeIndex;
+      for (int j = 0; j < run; ++j) {
+        const double x = input[i + j];
+        output[i + j] = slot[j];
+        slot[j] = x;
+      }
+      i += run;
+      writeIndex += run;
+      if (writeIndex >= length) writeIndex = 0;
+    }
   }
 };
 
@@ -174,15 +195,66 @@ struct RmsWindow {
   template <typename Sample>
   float process(const Sample* samples, int n) {
     if (samples == nullptr || n <= 0 || squares.empty()) return 0.0f;
+    // The sum and the position in locals: stores through the float ring would
+    // otherwise send the running sum through memory on every sample.
     const size_t w = squares.size();
+    float* const ring = squares.data();
+    size_t index = writeIndex;
+    double sum = total;
     for (int i = 0; i < n; ++i) {
       const float x = static_cast<float>(samples[i]);
       const float s = x * x;
-      total += static_cast<double>(s - squares[writeIndex]);
-      squares[writeIndex] = s;
-      if (++writeIndex == w) writeIndex = 0;
+      sum += static_cast<double>(s - ring[index]);
+      ring[index] = s;
+      if (++index == w) index = 0;
     }
-    return static_cast<float>(std::sqrt(std::max(0.0, total / static_cast<double>(w))));
+    writeIndex = index;
+    total = sum;
+    return level();
+  }
+
+  // Two windows over their own samples in one pass, each exactly as process
+  // would run it: the two running sums are independent, so each hides the
+  // other's latency. Windows of different lengths or positions run one after
+  // the other.
+  template <typename Sample>
+  static void processPair(RmsWindow& first, const Sample* firstSamples, float& firstLevel, RmsWindow& second,
+                          const Sample* secondSamples, float& secondLevel, int n) {
+    const bool paired = firstSamples != nullptr && secondSamples != nullptr && n > 0 && !first.squares.empty() &&
+                        first.squares.size() == second.squares.size() && first.writeIndex == second.writeIndex &&
+                        &first != &second;
+    if (!paired) {
+      firstLevel = first.process(firstSamples, n);
+      secondLevel = second.process(secondSamples, n);
+      return;
+    }
+    const size_t w = first.squares.size();
+    float* const ringA = first.squares.data();
+    float* const ringB = second.squares.data();
+    size_t index = first.writeIndex;
+    double sumA = first.total;
+    double sumB = second.total;
+    for (int i = 0; i < n; ++i) {
+      const float a = static_cast<float>(firstSamples[i]);
+      const float b = static_cast<float>(secondSamples[i]);
+      const float sa = a * a;
+      const float sb = b * b;
+      sumA += static_cast<double>(sa - ringA[index]);
+      sumB += static_cast<double>(sb - ringB[index]);
+      ringA[index] = sa;
+      ringB[index] = sb;
+      if (++index == w) index = 0;
+    }
+    first.writeIndex = second.writeIndex = index;
+    first.total = sumA;
+    second.total = sumB;
+    firstLevel = first.level();
+    secondLevel = second.level();
+  }
+
+ private:
+  float level() const {
+    return static_cast<float>(std::sqrt(std::max(0.0, total / static_cast<double>(squares.size()))));
   }
 };
 
@@ -192,9 +264,22 @@ inline constexpr float kMeterFloorDecibels = -60.0f;
 // -60 dB; silence, no samples or only NaNs read -60.
 template <typename Sample>
 float peakDecibels(const Sample* samples, int n) {
-  float peak = 0.0f;
+  // Eight running maxima, one per lane of a vector, then the largest of them:
+  // the largest magnitude does not depend on the order it is looked for in.
+  // A NaN never replaces a maximum ("NaN > x" is false), in any lane.
+  constexpr int kLanes = 8;
+  float lanes[kLanes] = {};
+  int i = 0;
   if (samples != nullptr)
-    for (int i = 0; i < n; ++i) {
+    for (; i + kLanes <= n; i += kLanes)
+      for (int k = 0; k < kLanes; ++k) {
+        const float magnitude = std::fabs(static_cast<float>(samples[i + k]));
+        lanes[k] = magnitude > lanes[k] ? magnitude : lanes[k];
+      }
+  float peak = 0.0f;
+  for (float lane : lanes) peak = lane > peak ? lane : peak;
+  if (samples != nullptr)
+    for (; i < n; ++i) {
       const float magnitude = std::fabs(static_cast<float>(samples[i]));
       if (magnitude > peak) peak = magnitude;
     }

@@ -16,6 +16,7 @@ packages=(
   xvfb xauth
   fonts-roboto-unhinted
   python3 python3-numpy python3-pil
+  linux-perf  # tools/bench/chain_profile.py
 )
 if [ -f "$(dirname "$0")/fonts.sh" ]; then
   # The font stand-ins come from Debian packages; the font script knows which.

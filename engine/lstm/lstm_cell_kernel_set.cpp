@@ -1,9 +1,12 @@
 // The baseline form of the fixed-size LSTM cell steps, and the choice of the
 // widest form the processor runs.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/activations.h"
 #include "engine/lstm/lstm_cell_kernel_set.h"
+#include "engine/lstm/lstm_exact_activations.h"
 #include "engine/lstm/lstm_cell_kernels.h"
 
 namespace amp::lstm {
@@ -25,6 +28,8 @@ Width detect_widest() {
 CellKernel baseline_cell_kernel(int input_size, int hidden_size, bool fast_tanh) {
   return fixed_cell_for(input_size, hidden_size, fast_tanh);
 }
+
+ActivationBlock baseline_exact_activation(ExactActivation which) { return exact_activation_for(which); }
 
 CellKernel fixed_cell_kernel(int input_size, int hidden_size, bool fast_tanh) {
   static const Width widest = detect_widest();

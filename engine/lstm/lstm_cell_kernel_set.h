@@ -18,6 +18,14 @@ struct CellKernelArgs {
 
 using CellKernel = void (*)(const CellKernelArgs&);
 
+// The exact activations the fixed-size steps apply to whole gate vectors, over
+// an array, per compiled form (null when this build has no such form).
+enum class ExactActivation { exp, sigmoid, tanh };
+using ActivationBlock = void (*)(const float* input, float* output, int n);
+ActivationBlock baseline_exact_activation(ExactActivation which);
+ActivationBlock avx2_exact_activation(ExactActivation which);
+ActivationBlock avx512_exact_activation(ExactActivation which);
+
 // The widest fixed-size step for I inputs and H hidden units, with the exact
 // library activations or the fast rational tanh; null when there is none.
 CellKernel fixed_cell_kernel(int input_size, int hidden_size, bool fast_tanh);

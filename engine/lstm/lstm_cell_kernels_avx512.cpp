@@ -2,7 +2,9 @@
 // register. Only the code below the target pragma uses those instructions,
 // and it is chosen only when the processor has reported them (lstm_cell_kernel_set.cpp). Without fused
 // multiply-adds the results equal the baseline form's.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/activations.h"
 #include "engine/lstm/lstm_cell_kernel_set.h"
@@ -11,6 +13,7 @@
 #define AMP_LSTM_CELL_WIDE 1
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx2,prefer-vector-width=512")
+#include "engine/lstm/lstm_exact_activations.h"
 #include "engine/lstm/lstm_cell_kernels.h"
 
 namespace amp::lstm {
@@ -19,6 +22,8 @@ namespace {
 CellKernel wide_cell_for(int input_size, int hidden_size, bool fast_tanh) {
   return fixed_cell_for(input_size, hidden_size, fast_tanh);
 }
+
+ActivationBlock wide_exact_activation(ExactActivation which) { return exact_activation_for(which); }
 
 }  // namespace
 }  // namespace amp::lstm
@@ -35,6 +40,15 @@ CellKernel avx512_cell_kernel(int input_size, int hidden_size, bool fast_tanh) {
   (void)input_size;
   (void)hidden_size;
   (void)fast_tanh;
+  return nullptr;
+#endif
+}
+
+ActivationBlock avx512_exact_activation(ExactActivation which) {
+#if defined(AMP_LSTM_CELL_WIDE)
+  return wide_exact_activation(which);
+#else
+  (void)which;
   return nullptr;
 #endif
 }

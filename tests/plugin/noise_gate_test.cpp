@@ -212,6 +212,26 @@ TEST(NoiseGateTrigger, BlockLengthChangeKeepsStateChannelCountChangeResets) {
   EXPECT_NEAR(trigger.GetGainReductionDB()[1][0], -250.0 + 250.0 / 0.005 / kRate, 1e-9);
 }
 
+TEST(NoiseGateTrigger, ResetStartsOverLikeANewTrigger) {
+  // A burst, then a decaying tone that crosses the threshold: a fresh trigger
+  // opens over the opening time, one left open by the burst would not.
+  std::vector<double> tone(3000);
+  for (size_t k = 0; k < tone.size(); ++k)
+    tone[k] = 0.05 * std::exp(-0.002 * static_cast<double>(k)) * std::sin(0.05 * static_cast<double>(k));
+  auto fresh = makeTrigger();
+  const auto expected = runTrigger(*fresh, tone, 256);
+
+  auto used = makeTrigger();
+  runTrigger(*used, std::vector<double>(2000, 0.5), 256);
+  ASSERT_EQ(used->GetChannelStates()[0], dsp::noise_gate::HeldOpen);
+  used->Reset();
+  EXPECT_EQ(used->GetCurrentGainReductionDB()[0], -250.0);
+  EXPECT_EQ(used->GetPowerLevels()[0], dsp::noise_gate::kGateMinimumPower);
+  EXPECT_EQ(used->GetChannelStates()[0], dsp::noise_gate::Tracking);
+  for (double value : used->GetGainReductionDB()[0]) ASSERT_EQ(value, -250.0);
+  EXPECT_EQ(runTrigger(*used, tone, 256), expected);
+}
+
 TEST(NoiseGateTrigger, PassesTheSignalThroughAndFeedsItsListenersOnce) {
   auto triggerOwner = makeTrigger();
   Trigger& trigger = *triggerOwner;
@@ -404,5 +424,38 @@ INSTANTIATE_TEST_SUITE_P(ThresholdsHumsAndBlocks, NoiseGateMatchesItsCurve,
                          [](const ::testing::TestParamInfo<GateCurveCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Channels share their loops in pairs; each must still follow its own curve,
+// whatever the others do. Three channels: one pair and one alone.
+TEST(NoiseGateChannels, EveryChannelFollowsItsOwnCurve) {
+  const double threshold = -40.0;
+  auto triggerOwner = makeTrigger(threshold);
+  Trigger& trigger = *triggerOwner;
+  Gain gain;
+  trigger.AddListener(&gain);
+  std::vector<std::vector<double>> inputs = {decayingNotes(0.012, 48000), decayingNotes(0.0, 48000),
+                                             decayingNotes(1e-4, 48000)};
+  for (double& x : inputs[1]) x *= 0.05;                                      // a quieter player on the second channel
+  std::rotate(inputs[2].begin(), inputs[2].begin() + 5000, inputs[2].end());  // notes at other times
+  std::vector<ReferenceGate> references(3, ReferenceGate(processorParams(threshold), kRate));
+  const size_t block = 200;
+  std::vector<std::vector<double>> chunks(3);
+  for (size_t offset = 0; offset < 48000; offset += block) {
+    double* pointers[3];
+    for (size_t c = 0; c < 3; ++c) {
+      chunks[c].assign(inputs[c].begin() + static_cast<long>(offset),
+                       inputs[c].begin() + static_cast<long>(offset + block));
+      pointers[c] = chunks[c].data();
+    }
+    trigger.Process(pointers, 3, block);
+    double** out = gain.Process(pointers, 3, block);
+    for (size_t c = 0; c < 3; ++c)
+      for (size_t k = 0; k < block; ++k)
+        ASSERT_EQ(out[c][k], references[c].step(chunks[c][k])) << "channel " << c << " sample " << offset + k;
+  }
+  for (size_t c = 0; c < 3; ++c) EXPECT_EQ(trigger.GetCurrentGainReductionDB()[c], references[c].current);
+  // The channels did differ: different states at the end.
+  EXPECT_NE(references[0].current, references[1].current);
+}
 
 }  // namespace

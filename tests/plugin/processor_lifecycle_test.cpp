@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/registry.h"
+#include "plugin/parameter_ids.h"
 #include "processor_fixture.h"
 
 // Counts the allocations made by the thread that switched counting on, so a
@@ -255,10 +258,19 @@ TEST(ProcessorLifecycle, HostBypassDelaysByTheReportedLatency) {
 TEST(ProcessorLifecycle, OutputHighPassGetsItsCoefficientsBeforeItsFirstSample) {
   auto processor = makeProcessor();
   processor->prepareToPlay(44100.0, 256);
-  const auto& filter = processor->getOutputHighPass(0);
-  ASSERT_NE(filter.coefficients, nullptr);
-  EXPECT_EQ(filter.coefficients->getFilterOrder(), 2u);
-  EXPECT_EQ(filter.coefficients.get(), processor->getOutputHighPass(1).coefficients.get());
+  const auto& design = processor->getOutputHighPassCoefficients();
+  ASSERT_NE(design, nullptr);
+  EXPECT_EQ(design->getFilterOrder(), 2u);
+  // Both channels run that design, taken over exactly: b0, b1, b2, a1, a2.
+  const float* c = design->getRawCoefficients();
+  for (int channel = 0; channel < 2; ++channel) {
+    const auto& filter = processor->getOutputHighPass(channel);
+    EXPECT_EQ(filter.b0, c[0]);
+    EXPECT_EQ(filter.b1, c[1]);
+    EXPECT_EQ(filter.b2, c[2]);
+    EXPECT_EQ(filter.a1, c[3]);
+    EXPECT_EQ(filter.a2, c[4]);
+  }
 }
 
 TEST(ProcessorLifecycle, GenericEditorUntilTheSkinnedOneExists) {
@@ -267,5 +279,96 @@ TEST(ProcessorLifecycle, GenericEditorUntilTheSkinnedOneExists) {
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->getAudioProcessor(), processor.get());
 }
+
+}  // namespace
+
+namespace {
+
+// A host may release a processor and prepare it again instead of building a
+// new one. From that preparation on, the reused processor must sound exactly
+// like a fresh one: nothing of the audio it played before may reach its output.
+struct ReuseCase {
+  const char* name;
+  double rate;
+  int block;
+  bool gateOn;
+  bool pedalB;
+};
+
+void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReusedProcessor : public ::testing::TestWithParam<ReuseCase> {};
+
+// A plucked, decaying tone whose level crosses the gate's threshold on the way
+// down, with a few samples of silence first.
+void fillTone(juce::AudioBuffer<float>& buffer, int firstSample, double rate, float amplitude) {
+  for (int i = 0; i < buffer.getNumSamples(); ++i) {
+    const double t = static_cast<double>(firstSample + i) / rate;
+    const double envelope = firstSample + i < 32 ? 0.0 : std::exp(-6.0 * t);
+    const auto x = static_cast<float>(amplitude * envelope * std::sin(2.0 * 3.14159265358979 * 196.0 * t));
+    buffer.setSample(0, i, x);
+    buffer.setSample(1, i, 0.5f * x);
+  }
+}
+
+std::vector<float> playAfterPreparation(QuillforgeAudioProcessor& processor, const ReuseCase& c, int blocks) {
+  juce::AudioBuffer<float> buffer(2, c.block);
+  juce::MidiBuffer midi;
+  std::vector<float> out;
+  for (int b = 0; b < blocks; ++b) {
+    fillTone(buffer, b * c.block, c.rate, 0.2f);
+    processor.processBlock(buffer, midi);
+    for (int ch = 0; ch < 2; ++ch)
+      for (int i = 0; i < c.block; ++i) out.push_back(buffer.getSample(ch, i));
+  }
+  return out;
+}
+
+void configure(QuillforgeAudioProcessor& processor, const ReuseCase& c) {
+  setValue(processor, ParamIDs::gateActive, c.gateOn ? 1.0f : 0.0f);
+  setValue(processor, ParamIDs::pedalBBypass, c.pedalB ? 0.0f : 1.0f);
+  setValue(processor, ParamIDs::tight, 0.2f);
+}
+
+TEST_P(ReusedProcessor, SoundsExactlyLikeAFreshOneAfterPreparation) {
+  const ReuseCase& c = GetParam();
+  auto fresh = makeProcessor();
+  configure(*fresh, c);
+  fresh->prepareToPlay(c.rate, c.block);
+
+  auto reused = makeProcessor();
+  configure(*reused, c);
+  reused->prepareToPlay(c.rate, c.block);
+  // Loud playing up to the release leaves the gate open, the filters and the
+  // meters charged, the delay lines full.
+  juce::AudioBuffer<float> loud(2, c.block);
+  juce::MidiBuffer midi;
+  for (int b = 0; b < 40; ++b) {
+    fillTone(loud, 1000 + b * c.block, c.rate, 0.9f);
+    reused->processBlock(loud, midi);
+  }
+  reused->releaseResources();
+  reused->prepareToPlay(c.rate, c.block);
+
+  const int blocks = static_cast<int>(std::ceil(0.2 * c.rate / c.block));
+  const auto expected = playAfterPreparation(*fresh, c, blocks);
+  const auto actual = playAfterPreparation(*reused, c, blocks);
+  ASSERT_EQ(actual.size(), expected.size());
+  size_t differing = 0;
+  size_t first = expected.size();
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (actual[i] != expected[i]) {
+      ++differing;
+      first = std::min(first, i);
+    }
+  EXPECT_EQ(differing, 0u) << "first differing sample (channel-major per block): " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Preparations, ReusedProcessor,
+                         ::testing::Values(ReuseCase{"Gate44100Block64", 44100.0, 64, true, false},
+                                           ReuseCase{"Gate48000Block256BothPedals", 48000.0, 256, true, true},
+                                           ReuseCase{"NoGate44100Block128BothPedals", 44100.0, 128, false, true},
+                                           ReuseCase{"Gate96000Block512", 96000.0, 512, true, false}),
+                         [](const ::testing::TestParamInfo<ReuseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include "plugin/resampling_model.h"
 
@@ -227,5 +235,143 @@ TEST(ResamplingModel, NeverFeedsTheModelMoreThanAnnouncedAndDropsNothing) {
     }
   }
 }
+
+// The wrapper's conversion written out plainly on JUCE's own interpolator and
+// filter classes, one call per sample, for a model that passes its input
+// through: the reference the wrapper's block-wise interpolators and filters
+// must match value for value.
+class JuceReferenceWrapper {
+ public:
+  JuceReferenceWrapper(double rate, int block)
+      : hostToModel(rate / 48000.0),
+        modelToHost(48000.0 / rate),
+        maxModelFrames(std::max(1, static_cast<int>(std::ceil(block * 48000.0 / rate)))),
+        atHostRate(rate > 48000.0) {
+    const float cutoff = atHostRate ? 21500.0f : static_cast<float>(std::min(0.45 * rate, 21500.0));
+    const double filterRate = atHostRate ? rate : 48000.0;
+    for (auto* pair : {&inputLowPass, &outputLowPass, &modelRateLowPass}) {
+      (*pair)[0].coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(filterRate, cutoff, 0.5411961f);
+      (*pair)[1].coefficients = juce::dsp::IIR::Coefficients<float>::makeLowPass(filterRate, cutoff, 1.3065629f);
+      (*pair)[0].reset();
+      (*pair)[1].reset();
+    }
+    toModel.reset();
+    toHost.reset();
+    outputFifo.assign(16, 0.0f);
+  }
+
+  void process(const double* input, double* output, int k) {
+    std::vector<float> block(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) block[static_cast<size_t>(i)] = static_cast<float>(input[i]);
+    if (atHostRate)
+      for (float& x : block) x = lowPass(inputLowPass, x);
+    inputFifo.insert(inputFifo.end(), block.begin(), block.end());
+    const double unread = static_cast<double>(inputFifo.size() - inputRead);
+    const int available = static_cast<int>(std::floor((unread - 4) / hostToModel));
+    const int n = std::min(available, maxModelFrames);
+    if (n > 0) {
+      std::vector<float> model(static_cast<size_t>(n));
+      inputRead += static_cast<size_t>(toModel.process(hostToModel, inputFifo.data() + inputRead, model.data(), n));
+      if (!atHostRate)
+        for (float& x : model) x = lowPass(modelRateLowPass, x);
+      outputFifo.insert(outputFifo.end(), model.begin(), model.end());
+    }
+    const int need = static_cast<int>(std::ceil(k * modelToHost));
+    if (static_cast<double>(outputFifo.size() - outputRead) < need) {
+      std::fill(block.begin(), block.end(), 0.0f);
+    } else {
+      outputRead += static_cast<size_t>(toHost.process(modelToHost, outputFifo.data() + outputRead, block.data(), k));
+    }
+    if (atHostRate)
+      for (float& x : block) x = lowPass(outputLowPass, x);
+    for (int i = 0; i < k; ++i) output[i] = static_cast<double>(block[static_cast<size_t>(i)]);
+  }
+
+ private:
+  using Sections = std::array<juce::dsp::IIR::Filter<float>, 2>;
+  static float lowPass(Sections& sections, float x) {
+    const float y = sections[1].processSample(sections[0].processSample(x));
+    return std::isfinite(y) ? y : 0.0f;
+  }
+
+  double hostToModel, modelToHost;
+  int maxModelFrames;
+  bool atHostRate;
+  juce::LagrangeInterpolator toModel, toHost;
+  Sections inputLowPass, outputLowPass, modelRateLowPass;
+  std::vector<float> inputFifo, outputFifo;
+  size_t inputRead = 0, outputRead = 0;
+};
+
+struct ReferenceCase {
+  const char* name;
+  double rate;
+  int block;
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+
+class ResamplingAgainstJuce : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(ResamplingAgainstJuce, SameOutputAsJucesInterpolatorsAndFilters) {
+  const ReferenceCase& c = GetParam();
+  auto wrapped = makeWrapper(c.rate, c.block);
+  JuceReferenceWrapper reference(c.rate, c.block);
+  // A tone with a burst of noise on top, then a non-finite sample, which the
+  // filters above the model rate turn into lasting silence.
+  auto input = sine(static_cast<size_t>(c.rate * 0.25), c.rate, 3100.0, 0.4);
+  uint32_t state = 99;
+  for (size_t i = 1000; i < 3000 && i < input.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    input[i] += 0.5 * (static_cast<double>(state >> 8) / (1u << 24) - 0.5);
+  }
+  input[input.size() - 2000] = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> expected(input.size()), actual(input.size());
+  for (size_t offset = 0; offset < input.size(); offset += static_cast<size_t>(c.block)) {
+    const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(c.block), input.size() - offset));
+    reference.process(input.data() + offset, expected.data() + offset, n);
+    wrapped.wrapper->processChannel(input.data() + offset, actual.data() + offset, n);
+  }
+  size_t mismatches = 0;
+  for (size_t i = 0; i < input.size(); ++i)
+    if (!(actual[i] == expected[i]) && !(std::isnan(actual[i]) && std::isnan(expected[i]))) ++mismatches;
+  EXPECT_EQ(mismatches, 0u);
+  double peak = 0.0;
+  for (size_t i = 0; i < input.size() / 2; ++i) peak = std::max(peak, std::abs(actual[i]));
+  EXPECT_GT(peak, 0.3);  // the comparison is not between two silences
+}
+
+// The two channels of a pedal in one pass: each still matches its own
+// reference, with different signals on the two channels.
+TEST_P(ResamplingAgainstJuce, ChannelPairsMatchEachChannelsReference) {
+  const ReferenceCase& c = GetParam();
+  auto left = makeWrapper(c.rate, c.block);
+  auto right = makeWrapper(c.rate, c.block);
+  JuceReferenceWrapper leftReference(c.rate, c.block), rightReference(c.rate, c.block);
+  const auto leftInput = sine(static_cast<size_t>(c.rate * 0.2), c.rate, 3100.0, 0.4);
+  const auto rightInput = sine(leftInput.size(), c.rate, 440.0, 0.7);
+  std::vector<double> expectedLeft(leftInput.size()), expectedRight(leftInput.size());
+  std::vector<double> actualLeft(leftInput.size()), actualRight(leftInput.size());
+  for (size_t offset = 0; offset < leftInput.size(); offset += static_cast<size_t>(c.block)) {
+    const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(c.block), leftInput.size() - offset));
+    leftReference.process(leftInput.data() + offset, expectedLeft.data() + offset, n);
+    rightReference.process(rightInput.data() + offset, expectedRight.data() + offset, n);
+    left.wrapper->processChannelPair(*right.wrapper, leftInput.data() + offset, actualLeft.data() + offset,
+                                     rightInput.data() + offset, actualRight.data() + offset, n);
+  }
+  EXPECT_EQ(actualLeft, expectedLeft);
+  EXPECT_EQ(actualRight, expectedRight);
+  EXPECT_EQ(left.model->framesSeen, right.model->framesSeen);
+  double peak = 0.0;
+  for (double v : actualRight) peak = std::max(peak, std::abs(v));
+  EXPECT_GT(peak, 0.5);  // the right channel carries its own, louder signal
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ResamplingAgainstJuce,
+    ::testing::Values(ReferenceCase{"Rate44100Block64", 44100.0, 64}, ReferenceCase{"Rate44100Block256", 44100.0, 256},
+                      ReferenceCase{"Rate22050Block7", 22050.0, 7}, ReferenceCase{"Rate88200Block128", 88200.0, 128},
+                      ReferenceCase{"Rate96000Block1", 96000.0, 1}, ReferenceCase{"Rate192000Block512", 192000.0, 512}),
+    [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -91,7 +91,7 @@ class ReferenceChain {
         low(processor.getLowShelf(0)),
         high(processor.getHighShelf(0)),
         mid(processor.getMidPeak(0)),
-        output(processor.getOutputHighPass(0).coefficients) {
+        output(processor.getOutputHighPassCoefficients()) {
     tight.reset();
     low.reset();
     high.reset();
@@ -146,6 +146,52 @@ TEST(LevelGlide, HeldGainsLeaveTheOutputExactlyUnsmoothed) {
   // Odd sizes, single samples and a block beyond the work capacity.
   const auto out = play(processor, input, {512, 1, 37, 4096, 5000, 256});
   for (size_t i = 0; i < input.size(); ++i) ASSERT_EQ(out[i], expected[i]) << i;
+}
+
+// The two channels share their loops but not their sections: different
+// signals left and right, and a gain that glides, each give exactly what the
+// plain per-channel chain gives.
+TEST(LinearChain, EachChannelRunsItsOwnSectionsExactly) {
+  QuillforgeAudioProcessor processor;
+  makeLinear(processor);
+  setParameter(processor, ParamIDs::tone, -45.0f);
+  setParameter(processor, ParamIDs::mid, -4.0f);
+  setParameter(processor, ParamIDs::shape, 2.5f);
+  // The gains as the processor reads them, after the parameter's own rounding.
+  setParameter(processor, ParamIDs::output, -9.0f);
+  const float gainAfter = juce::Decibels::decibelsToGain(rawValue(processor, ParamIDs::output));
+  setParameter(processor, ParamIDs::output, 0.0f);
+  const float gainBefore = juce::Decibels::decibelsToGain(rawValue(processor, ParamIDs::output));
+  processor.prepareToPlay(kRate, 256);
+
+  const auto left = noise(24 * 256, 0.4);
+  auto right = sine(24 * 256, 91.0, 0.6, 0.3);
+  right[100] = 0.0f;
+  ReferenceChain leftReference(processor), rightReference(processor);
+  const size_t step = 2048;  // the output gain changes at this block boundary
+  const auto outputGain = [&](size_t i) {
+    if (i < step) return gainBefore;
+    const size_t k = i - step;
+    if (k + 1 >= 256) return gainAfter;  // the ramp spans the block after the change
+    const double slope = (static_cast<double>(gainAfter) - gainBefore) / 256.0;
+    return static_cast<float>(static_cast<double>(gainBefore) + slope * static_cast<double>(k + 1));
+  };
+  const auto unity = [](size_t) { return 1.0f; };
+  const auto expectedLeft = leftReference.run(left, unity, outputGain);
+  const auto expectedRight = rightReference.run(right, unity, outputGain);
+
+  juce::AudioBuffer<float> buffer(2, 256);
+  juce::MidiBuffer midi;
+  for (size_t offset = 0; offset < left.size(); offset += 256) {
+    if (offset == step) setParameter(processor, ParamIDs::output, -9.0f);
+    buffer.copyFrom(0, 0, left.data() + offset, 256);
+    buffer.copyFrom(1, 0, right.data() + offset, 256);
+    processor.processBlock(buffer, midi);
+    for (size_t i = 0; i < 256; ++i) {
+      ASSERT_EQ(buffer.getSample(0, static_cast<int>(i)), expectedLeft[offset + i]) << offset + i;
+      ASSERT_EQ(buffer.getSample(1, static_cast<int>(i)), expectedRight[offset + i]) << offset + i;
+    }
+  }
 }
 
 struct GainStepCase {

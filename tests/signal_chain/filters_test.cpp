@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <cstdint>
 #include <complex>
 #include <numbers>
 #include <string>
@@ -209,6 +211,35 @@ TEST(DryDelayLine, DelaysByExactlyItsLengthAcrossWraps) {
   }
 }
 
+TEST(DryDelayLine, BlocksOfAnySizeInPlaceOrNotDelayByItsLength) {
+  for (int length : {0, 1, 19, 38, 4096}) {
+    for (bool inPlace : {false, true}) {
+      DryDelayLine line;
+      line.clearAndSetLength(length);
+      std::vector<double> all;
+      size_t produced = 0;
+      int block = 0;
+      for (int n : {5, 0, 64, 1, 37, 300, 4096, 2, 999}) {
+        std::vector<double> input(static_cast<size_t>(n)), output(static_cast<size_t>(n), -1.0);
+        for (int i = 0; i < n; ++i) input[static_cast<size_t>(i)] = static_cast<double>(produced) + i + 1;
+        if (inPlace) {
+          line.process(input.data(), input.data(), n);
+          output = input;
+        } else {
+          line.process(input.data(), output.data(), n);
+        }
+        for (int i = 0; i < n; ++i) {
+          const double t = static_cast<double>(produced) + i;
+          ASSERT_EQ(output[static_cast<size_t>(i)], t < length ? 0.0 : t + 1 - length)
+              << "length " << length << " block " << block << " sample " << i;
+        }
+        produced += static_cast<size_t>(n);
+        ++block;
+      }
+    }
+  }
+}
+
 TEST(DryDelayLine, LengthIsClampedAndSettingItClearsTheRing) {
   DryDelayLine line;
   line.clearAndSetLength(5000);
@@ -254,6 +285,78 @@ TEST(RmsWindow, FullScaleSineOverThreeHundredMilliseconds) {
   const float rms = window.process(sine.data(), static_cast<int>(sine.size()));
   EXPECT_NEAR(rms, std::sqrt(0.5), 1e-4);
   EXPECT_NEAR(rmsToMeterDecibels(rms), 0.0f, 1e-3f);
+}
+
+// The window's sum written out plainly: a ring of squares, the running sum
+// updated by each new square minus the one it replaces.
+struct PlainRms {
+  std::vector<float> ring;
+  size_t index = 0;
+  double total = 0.0;
+  explicit PlainRms(size_t w) : ring(w, 0.0f) {}
+  float run(const std::vector<float>& x, size_t from, size_t n) {
+    for (size_t i = from; i < from + n; ++i) {
+      const float s = x[i] * x[i];
+      total += static_cast<double>(s - ring[index]);
+      ring[index] = s;
+      index = (index + 1) % ring.size();
+    }
+    return static_cast<float>(std::sqrt(std::max(0.0, total / static_cast<double>(ring.size()))));
+  }
+};
+
+TEST(RmsWindow, PairedWindowsGiveEachWindowsOwnPlainSum) {
+  std::vector<float> left(5000), right(5000);
+  uint32_t state = 3;
+  for (size_t i = 0; i < left.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    left[i] = static_cast<float>(static_cast<double>(state >> 8) / (1u << 24) - 0.5);
+    right[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)) * (i % 700 < 350 ? 1.0 : 1e-3));
+  }
+  for (size_t w : {size_t{1}, size_t{7}, size_t{300}, size_t{1323}}) {
+    SCOPED_TRACE(w);
+    RmsWindow a, b;
+    a.resizeAndClear(w);
+    b.resizeAndClear(w);
+    PlainRms plainA(w), plainB(w);
+    size_t offset = 0;
+    for (int n : {64, 1, 255, 1000, 3, 2048, 600}) {
+      float levelA = -1.0f, levelB = -1.0f;
+      RmsWindow::processPair(a, left.data() + offset, levelA, b, right.data() + offset, levelB, n);
+      ASSERT_EQ(levelA, plainA.run(left, offset, static_cast<size_t>(n)));
+      ASSERT_EQ(levelB, plainB.run(right, offset, static_cast<size_t>(n)));
+      ASSERT_EQ(a.total, plainA.total);
+      ASSERT_EQ(b.total, plainB.total);
+      offset += static_cast<size_t>(n);
+    }
+  }
+  // Windows that cannot share a pass, and one window given twice, still each
+  // take their own samples.
+  RmsWindow shorter, longer;
+  shorter.resizeAndClear(5);
+  longer.resizeAndClear(9);
+  PlainRms plainShort(5), plainLong(9);
+  float levelShort = 0.0f, levelLong = 0.0f;
+  RmsWindow::processPair(shorter, left.data(), levelShort, longer, right.data(), levelLong, 100);
+  EXPECT_EQ(levelShort, plainShort.run(left, 0, 100));
+  EXPECT_EQ(levelLong, plainLong.run(right, 0, 100));
+  RmsWindow same;
+  same.resizeAndClear(4);
+  PlainRms plainSame(4);
+  RmsWindow::processPair(same, left.data(), levelShort, same, right.data(), levelLong, 10);
+  plainSame.run(left, 0, 10);
+  EXPECT_EQ(levelLong, plainSame.run(right, 0, 10));
+}
+
+TEST(PeakDecibels, LongRunsFindTheLargestMagnitudeInAnyLaneAndSkipNaNs) {
+  for (size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{64}, size_t{257}}) {
+    for (size_t at = 0; at < n; at += (n > 20 ? 13 : 1)) {
+      std::vector<float> x(n, 0.01f);
+      for (size_t i = 0; i < n; i += 5) x[i] = std::numeric_limits<float>::quiet_NaN();
+      x[at] = -0.5f;
+      EXPECT_NEAR(peakDecibels(x.data(), static_cast<int>(n)), 20.0f * std::log10(0.5f), 1e-5f) << n << " " << at;
+    }
+  }
 }
 
 struct PeakCase {
