@@ -123,8 +123,8 @@ TEST_P(FastModelPerChannels, HowTheInputIsCutIntoBlocksChangesNoBit) {
   const std::vector<float> weights = a2_test::random_weights(c, 31);
   const std::vector<double> input = a2_test::test_signal(7000, 31);
   std::vector<std::vector<double>> outputs;
-  for (const std::vector<int>& blocks :
-       {std::vector<int>{256}, std::vector<int>{279, 279, 278}, std::vector<int>{1, 15, 16, 17, 31, 33, 47, 64, 65, 200}}) {
+  for (const std::vector<int>& blocks : {std::vector<int>{256}, std::vector<int>{279, 279, 278},
+                                         std::vector<int>{1, 15, 16, 17, 31, 33, 47, 64, 65, 200}}) {
     auto model = make_fast_model(c, weights);
     model->set_max_buffer_size(512);
     outputs.push_back(a2_test::run_in_blocks(*model, input, blocks));
