@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "engine/lstm/lstm_cell_kernel_set.h"
+#include "tests/engine/lstm/kernel_form.h"
 
 namespace {
 
 using amp::lstm::ActivationBlock;
 using amp::lstm::ExactActivation;
 
-enum class Form { baseline, avx2, avx512 };
+using lstm_test::Form;
+using lstm_test::processor_runs;
 
 struct ActivationCase {
   Form form;
@@ -32,7 +34,7 @@ struct ActivationCase {
 
 std::string case_name(const ::testing::TestParamInfo<ActivationCase>& info) {
   const ActivationCase& c = info.param;
-  const char* form = c.form == Form::baseline ? "baseline" : c.form == Form::avx2 ? "avx2" : "avx512";
+  const char* form = lstm_test::form_name(c.form);
   const char* which = c.which == ExactActivation::exp       ? "exp"
                       : c.which == ExactActivation::sigmoid ? "sigmoid"
                                                             : "tanh";
@@ -40,15 +42,6 @@ std::string case_name(const ::testing::TestParamInfo<ActivationCase>& info) {
 }
 
 void PrintTo(const ActivationCase& c, std::ostream* os) { *os << case_name({c, 0}); }
-
-bool processor_runs(Form form) {
-#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
-  __builtin_cpu_init();
-  if (form == Form::avx2) return __builtin_cpu_supports("avx2");
-  if (form == Form::avx512) return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
-#endif
-  return form == Form::baseline;
-}
 
 ActivationBlock block_of(const ActivationCase& c) {
   if (c.form == Form::avx2) return amp::lstm::avx2_exact_activation(c.which);

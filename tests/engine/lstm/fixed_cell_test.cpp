@@ -11,10 +11,12 @@
 
 #include "engine/activations.h"
 #include "engine/lstm/lstm_cell_kernel_set.h"
+#include "tests/engine/lstm/kernel_form.h"
 
 namespace {
 
-enum class Form { baseline, avx2, avx512 };
+using lstm_test::Form;
+using lstm_test::processor_runs;
 
 struct CellCase {
   Form form;
@@ -25,18 +27,9 @@ struct CellCase {
 
 std::string case_name(const ::testing::TestParamInfo<CellCase>& info) {
   const CellCase& c = info.param;
-  const char* form = c.form == Form::baseline ? "baseline" : c.form == Form::avx2 ? "avx2" : "avx512";
+  const char* form = lstm_test::form_name(c.form);
   return std::string(form) + "_in" + std::to_string(c.input_size) + "_hidden" + std::to_string(c.hidden) +
          (c.fast ? "_fast" : "_exact");
-}
-
-bool processor_runs(Form form) {
-#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
-  __builtin_cpu_init();
-  if (form == Form::avx2) return __builtin_cpu_supports("avx2");
-  if (form == Form::avx512) return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
-#endif
-  return form == Form::baseline;
 }
 
 amp::lstm::CellKernel kernel_of(const CellCase& c) {
