@@ -111,3 +111,24 @@ class LinearChain:
         if self.h is None:
             return x
         return fft_convolve(x, self.h)
+
+
+def log_sweep(length, level, f0, f1=12000.0, sr=SR):
+    """A sine sweeping exponentially from f0 to f1 Hz over length seconds, faded in and out over 20 ms."""
+    n = int(length * sr)
+    tt = np.arange(n) / sr
+    k = np.log(f1 / f0) / length
+    phase = 2 * np.pi * f0 * (np.exp(k * tt) - 1) / k
+    env = np.minimum(1.0, np.minimum(tt, length - tt) / 0.02)
+    return level * env * np.sin(phase)
+
+
+def noise_burst(rng, level, cutoff_range, ir_length, sr=SR):
+    """A burst of 0.1 to 0.4 s of white noise through a one-pole low-pass with a random cutoff in
+    cutoff_range, normalised to the given peak and faded in and out over 5 ms."""
+    n = int(rng.uniform(0.1, 0.4) * sr)
+    x = rng.standard_normal(n)
+    x = fft_convolve(x, impulse_response([one_pole("lowpass", rng.uniform(*cutoff_range))], ir_length))
+    x /= np.max(np.abs(x)) + 1e-12
+    env = np.minimum(1.0, np.minimum(np.arange(n), n - np.arange(n)) / (0.005 * sr))
+    return level * env * x

@@ -260,23 +260,11 @@ def phrase_ring_out(rng, tuning, dyn):
 
 
 def sweep(rng, level):
-    length = rng.uniform(1.5, 2.5)
-    n = int(length * SR)
-    f0, f1 = 30.0, 12000.0
-    tt = np.arange(n) / SR
-    k = np.log(f1 / f0) / length
-    phase = 2 * np.pi * f0 * (np.exp(k * tt) - 1) / k
-    env = np.minimum(1.0, np.minimum(tt, length - tt) / 0.02)
-    return level * env * np.sin(phase)
+    return D.log_sweep(rng.uniform(1.5, 2.5), level, 30.0)
 
 
 def noise_burst(rng, level):
-    n = int(rng.uniform(0.1, 0.4) * SR)
-    x = rng.standard_normal(n)
-    x = D.fft_convolve(x, D.impulse_response([D.one_pole("lowpass", rng.uniform(150, 2500))], 8192))
-    x /= np.max(np.abs(x)) + 1e-12
-    env = np.minimum(1.0, np.minimum(np.arange(n), n - np.arange(n)) / (0.005 * SR))
-    return level * env * x
+    return D.noise_burst(rng, level, (150, 2500), 8192)
 
 
 PHRASES = ["single", "chugs", "chords", "sustained", "arpeggio", "lead", "ring", "sweep", "noise"]
