@@ -2,14 +2,13 @@
 // another thread keeps processing audio, as a host does when the user opens
 // and closes the plug-in's window during playback.
 
-#include <atomic>
-#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "editor/plugin_editor.h"
 #include "plugin/plugin_processor.h"
+#include "tests/support/sine_audio_thread.h"
 #include "desktop_environment.h"
 
 namespace {
@@ -19,19 +18,7 @@ TEST(EditorWhileAudioRuns, ThirtyOpenCloseCyclesWithLiveMeters) {
   QuillforgeAudioProcessor processor;
   processor.prepareToPlay(48000.0, 256);
 
-  std::atomic<bool> running{true};
-  std::atomic<int> blocks{0};
-  std::thread audio([&] {
-    juce::AudioBuffer<float> buffer(2, 256);
-    juce::MidiBuffer midi;
-    double phase = 0.0;
-    while (running.load()) {
-      for (int i = 0; i < 256; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0)
-        for (int c = 0; c < 2; ++c) buffer.setSample(c, i, static_cast<float>(0.5 * std::sin(phase)));
-      processor.processBlock(buffer, midi);
-      blocks.fetch_add(1);
-    }
-  });
+  SineAudioThread audio(processor, 220.0, 0.5f, 48000.0, 256);
 
   // The input meter of a -6 dB sine: its top lit segment is well above the
   // bottom of the meter.
@@ -45,8 +32,7 @@ TEST(EditorWhileAudioRuns, ThirtyOpenCloseCyclesWithLiveMeters) {
     editor->stopTimer();
     for (int tick = 0; tick < 3; ++tick) {
       // Every tick sees at least one block processed since the one before it.
-      const auto seen = blocks.load();
-      while (blocks.load() == seen) std::this_thread::yield();
+      audio.waitForNextBlock();
       editor->timerCallback();
       if (cycle % 10 == 0) editor->setSize(750 + 50 * tick, (750 + 50 * tick) * 4 / 5);
     }
@@ -56,11 +42,10 @@ TEST(EditorWhileAudioRuns, ThirtyOpenCloseCyclesWithLiveMeters) {
     editor.reset();
   }
 
-  running.store(false);
-  audio.join();
+  audio.stop();
   processor.releaseResources();
 
-  EXPECT_GT(blocks.load(), 30);
+  EXPECT_GT(audio.blocks(), 30);
   EXPECT_EQ(editorsShowingLevel, 30);
 }
 

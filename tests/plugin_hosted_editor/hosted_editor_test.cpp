@@ -3,7 +3,6 @@
 // window shows is read from the X server.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -14,6 +13,7 @@
 #include <X11/Xutil.h>
 
 #include "editor/desktop_environment.h"
+#include "tests/support/sine_audio_thread.h"
 
 namespace {
 
@@ -149,20 +149,7 @@ TEST_F(HostedEditor, FollowsAParameterTheHostSets) {
 }
 
 TEST_F(HostedEditor, SurvivesThirtyOpenCloseCyclesWhileAudioRuns) {
-  std::atomic<bool> running{true};
-  std::atomic<int> blocks{0};
-  std::thread audio([&] {
-    juce::AudioBuffer<float> buffer(2, 256);
-    juce::MidiBuffer midi;
-    double phase = 0.0;
-    while (running.load()) {
-      for (int i = 0; i < 256; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 110.0 / 48000.0)
-        for (int c = 0; c < 2; ++c) buffer.setSample(c, i, static_cast<float>(0.3 * std::sin(phase)));
-      instance->processBlock(buffer, midi);
-      blocks.fetch_add(1);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-  });
+  SineAudioThread audio(*instance, 110.0, 0.3f, 48000.0, 256, std::chrono::microseconds(500));
 
   for (int cycle = 0; cycle < 30; ++cycle) {
     auto editor = openEditor();
@@ -174,10 +161,8 @@ TEST_F(HostedEditor, SurvivesThirtyOpenCloseCyclesWhileAudioRuns) {
     pumpMessages(10);
   }
 
-  const auto processed = blocks.load();
-  running.store(false);
-  audio.join();
-  EXPECT_GT(processed, 100);
+  audio.stop();
+  EXPECT_GT(audio.blocks(), 100);
 
   // The plug-in still opens and shows its skin afterwards.
   auto editor = openEditor();
