@@ -16,18 +16,6 @@
 #include "engine/lstm/lstm_exact_activations.h"
 #include "engine/lstm/lstm_cell_kernels.h"
 
-namespace amp::lstm {
-namespace {
-
-CellKernel wide_cell_for(int input_size, int hidden_size, bool fast_tanh) {
-  return fixed_cell_for(input_size, hidden_size, fast_tanh);
-}
-
-ActivationBlock wide_exact_activation(ExactActivation which) { return exact_activation_for(which); }
-
-}  // namespace
-}  // namespace amp::lstm
-
 #pragma GCC pop_options
 #endif
 
@@ -35,7 +23,7 @@ namespace amp::lstm {
 
 CellKernel avx512_cell_kernel(int input_size, int hidden_size, bool fast_tanh) {
 #if defined(AMP_LSTM_CELL_WIDE)
-  return wide_cell_for(input_size, hidden_size, fast_tanh);
+  return fixed_cell_for(input_size, hidden_size, fast_tanh);
 #else
   (void)input_size;
   (void)hidden_size;
@@ -46,7 +34,7 @@ CellKernel avx512_cell_kernel(int input_size, int hidden_size, bool fast_tanh) {
 
 ActivationBlock avx512_exact_activation(ExactActivation which) {
 #if defined(AMP_LSTM_CELL_WIDE)
-  return wide_exact_activation(which);
+  return exact_activation_for(which);
 #else
   (void)which;
   return nullptr;
