@@ -272,6 +272,17 @@ def validation(model, val, val_targets):
     return per, 0.5 * float(np.mean(rel)) + 0.5 * float(np.max(rel)) + spikes
 
 
+def trim_head_bias(model, val, val_targets):
+    """Sets the head bias so that the mean error over the validation DI at all its levels
+    is zero; returns the offset removed."""
+    errs = [np.mean(val_targets[lv].astype(np.float64) - run_model_full(model, val * level_gain(lv)))
+            for lv in VAL_LEVELS_DB]
+    dc_trim = float(np.mean(errs))
+    with torch.no_grad():
+        model.head_b += dc_trim / float(model.head_scale)
+    return dc_trim
+
+
 def document_output(path, x):
     return E.document_output(path, x)
 
@@ -406,11 +417,7 @@ def finish(args, name, model, best, step, shash, amp, amp_hash, sig, val_targets
     # DI at all its levels is zero: removes the small static offset of a bias that has
     # not fully converged.
     model.load_flat_weights(best["weights"])
-    errs = [np.mean(val_targets[lv].astype(np.float64) - run_model_full(model, sig["val"] * level_gain(lv)))
-            for lv in VAL_LEVELS_DB]
-    dc_trim = float(np.mean(errs))
-    with torch.no_grad():
-        model.head_b += dc_trim / float(model.head_scale)
+    dc_trim = trim_head_bias(model, sig["val"], val_targets)
     weights = model.flat_weights()
     A.write_document(cand, weights, CHANNELS, {"date": args.date, "gain": 0.0, "loudness": 0.0})
 
