@@ -78,6 +78,7 @@ def results_table():
              "|" + "---|" * (len(case_names) + 6)]
     train_level = []
     missing = []
+    candidates = []
     for name in V.PROFILE_ORDER:
         fam = V.AMPS[name]["family"]
         path = os.path.join(T.RESULTS_DIR, name + ".json")
@@ -99,6 +100,7 @@ def results_table():
             name, fam, "new" if r["document_replaced"] else "first recipe", " | ".join(_eval_cells(shipped))))
         lines.append("| %s | %s | new, step %d of %d | %s |" % (name, fam, r["best_step"], r["steps_run"],
                                                                " | ".join(_eval_cells(r["candidate"]))))
+        candidates.append(r["candidate"])
         if shipped is not None:
             train_level.append(shipped["esr_training_level"])
         if not (shipped or {}).get("meets_bars"):
@@ -109,8 +111,29 @@ def results_table():
         lines.append("Shipped documents: median ESR on the held-out DI at the training level %.4f over %d profiles "
                      "(bar 0.02 over all twenty: %s). Meeting every bar: %d of 20%s." % (
                          med, len(train_level), "met" if med <= E.MEDIAN_ESR_BAR else "missed",
-                         20 - len(missing), "" if not missing else "; not yet: " + ", ".join(missing)))
+                         20 - len(missing), "" if not missing else "; missing a bar: " + ", ".join(missing)))
+    if candidates:
+        lines.append("")
+        lines.append(_candidate_summary(candidates))
     return "\n".join(head + lines) + "\n"
+
+
+def _candidate_summary(candidates):
+    """One paragraph on the newest candidates: their median at the training level and how
+    many miss each kind of bar."""
+    n = len(candidates)
+    med = float(np.median([c["esr_training_level"] for c in candidates]))
+
+    def count(miss):
+        return sum(1 for c in candidates if any(miss(r) for r in c["rows"]))
+
+    esr = count(lambda r: r["esr"] > r["esr_bar"])
+    peak = count(lambda r: r["peak_ratio"] > E.PEAK_RATIO_BAR)
+    drift = count(lambda r: r["drift"] >= E.DRIFT_BAR)
+    return ("Newest candidates (%d of 20): median ESR on the held-out DI at the training level %.4f (bar 0.02: %s); "
+            "meeting every bar: %d. Candidates missing an ESR bar in at least one case: %d; a peak-ratio bar: %d; "
+            "the drift bar: %d." % (n, med, "met" if med <= E.MEDIAN_ESR_BAR else "missed",
+                                   sum(1 for c in candidates if c["meets_bars"]), esr, peak, drift))
 
 
 def _shipped_evaluation(name):
