@@ -161,6 +161,10 @@ bool ModelRateResampler::standsWith(const ModelRateResampler& other) const {
          toHostInterpolator.getSubSamplePosition() == other.toHostInterpolator.getSubSamplePosition();
 }
 
+// How many model frames the unread input allows now (0 or fewer: none). The
+// FIFO's fill can allow one or two frames more than the maximum that was
+// announced to the model; those stay in the input FIFO for the next chunk, so
+// no audio is lost and the timing does not move.
 int ModelRateResampler::modelFramesAvailable() const {
   const double unread = static_cast<double>(inputFifo.size() - inputReadIndex);
   const int available = static_cast<int>(std::floor((unread - kInterpolatorLookahead) / hostToModelRatio));
@@ -253,25 +257,18 @@ void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) 
   compact(inputFifo, inputReadIndex);
   inputFifo.insert(inputFifo.end(), block, block + k);
 
-  const double unread = static_cast<double>(inputFifo.size() - inputReadIndex);
-  const int available = static_cast<int>(std::floor((unread - kInterpolatorLookahead) / hostToModelRatio));
-  if (available >= 0) {
-    // The FIFO's fill can allow one or two frames more than the maximum that
-    // was announced to the model; those stay in the input FIFO for the next
-    // chunk, so no audio is lost and the timing does not move.
-    const int n = std::min({available, static_cast<int>(modelBlock.size()), maxModelFrames});
-    if (n > 0) {
-      const int consumed =
-          toModelInterpolator.process(hostToModelRatio, inputFifo.data() + inputReadIndex, modelBlock.data(), n);
-      if (consumed > 0) inputReadIndex += static_cast<uint64_t>(consumed);
+  const int n = modelFramesAvailable();
+  if (n > 0) {
+    const int consumed =
+        toModelInterpolator.process(hostToModelRatio, inputFifo.data() + inputReadIndex, modelBlock.data(), n);
+    if (consumed > 0) inputReadIndex += static_cast<uint64_t>(consumed);
 
-      runModel(model, modelBlock.data(), n);
+    runModel(model, modelBlock.data(), n);
 
-      if (filterAtModelRate) runLowPass(modelRateLowPass, modelBlock.data(), n);
+    if (filterAtModelRate) runLowPass(modelRateLowPass, modelBlock.data(), n);
 
-      compact(outputFifo, outputReadIndex);
-      outputFifo.insert(outputFifo.end(), modelBlock.begin(), modelBlock.begin() + n);
-    }
+    compact(outputFifo, outputReadIndex);
+    outputFifo.insert(outputFifo.end(), modelBlock.begin(), modelBlock.begin() + n);
   }
 
   const int need = static_cast<int>(std::ceil(k * modelToHostRatio));

@@ -79,7 +79,6 @@ def main():
     model.load_flat_weights(ck["best"]["weights"])
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     rng = np.random.default_rng(seed + 1)
-    T.LEVEL_RANGE_DB = tuple(args.levels)  # make_batch draws every segment's level from here
 
     print("%s, best weights of step %d; step 0 %s" % (name, ck["best"]["step"], report(model, sig["val"], val_targets)),
           flush=True)
@@ -87,7 +86,7 @@ def main():
     for step in range(1, args.steps + 1):
         for g in opt.param_groups:
             g["lr"] = args.lr * (1e-4 / args.lr) ** (step / args.steps)
-        xb, yb = T.make_batch(rng, sig["train"], amp, 16384, 8)
+        xb, yb = T.make_batch(rng, sig["train"], amp, 16384, 8, tuple(args.levels))
         pred, target = model.forward_valid(torch.from_numpy(xb)), torch.from_numpy(yb)
         loss = T.loss_fn(pred, target, 1.0)
         if args.drift_weight > 0:

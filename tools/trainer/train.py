@@ -187,8 +187,9 @@ def tone_variant(rng):
             D.biquad("highshelf", rng.uniform(1200, 3000), 0.7071, -tilt)]
 
 
-def make_batch(rng, x_train, amp, n, batch):
-    """Model inputs (batch, n + RF - 1) and amplifier targets (batch, n), float32."""
+def make_batch(rng, x_train, amp, n, batch, level_range=LEVEL_RANGE_DB):
+    """Model inputs (batch, n + RF - 1) and amplifier targets (batch, n), float32; each
+    segment at a level drawn uniformly in dB from level_range."""
     rf = A.RECEPTIVE_FIELD - 1
     span = AMP_WARMUP + rf + n
     xs = np.empty((batch, span))
@@ -200,7 +201,7 @@ def make_batch(rng, x_train, amp, n, batch):
             ref = np.sqrt(np.mean(x[AMP_WARMUP:] ** 2)) + 1e-12
             x = D.fft_convolve(x, D.impulse_response(sections, 8192))
             x *= ref / (np.sqrt(np.mean(x[AMP_WARMUP:] ** 2)) + 1e-12)  # matched loudness
-        xs[b] = x * level_gain(rng.uniform(*LEVEL_RANGE_DB))
+        xs[b] = x * level_gain(rng.uniform(*level_range))
     xs = xs.astype(np.float32)
     ys = amp(xs.astype(np.float64))
     return xs[:, AMP_WARMUP:], ys[:, AMP_WARMUP + rf:].astype(np.float32)
