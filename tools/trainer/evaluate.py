@@ -110,6 +110,12 @@ def amp_targets(work, name, amp, amp_hash, base):
     return out
 
 
+def bars_missed(row):
+    """Which bars one case misses: a dict of "esr", "peak" and "drift" to True or False."""
+    return {"esr": row["esr"] > row["esr_bar"], "peak": row["peak_ratio"] > PEAK_RATIO_BAR,
+            "drift": row["drift"] >= DRIFT_BAR}
+
+
 def evaluate_document(doc_path, targets, base):
     """Measures one document on every case; returns a dict with the rows and a summary."""
     rows = []
@@ -122,9 +128,10 @@ def evaluate_document(doc_path, targets, base):
         pr = float(np.max(np.abs(y)) / np.max(np.abs(t)))
         dr = moving_mean_max(y - t)
         bar = esr_bar(s, lv)
-        rows.append({"case": key, "esr": e, "esr_bar": bar, "peak_ratio": pr, "drift": dr,
-                     "model_peak": float(np.max(np.abs(y))), "amp_peak": float(np.max(np.abs(t))),
-                     "ok": bool(e <= bar and pr <= PEAK_RATIO_BAR and dr < DRIFT_BAR)})
+        row = {"case": key, "esr": e, "esr_bar": bar, "peak_ratio": pr, "drift": dr,
+               "model_peak": float(np.max(np.abs(y))), "amp_peak": float(np.max(np.abs(t)))}
+        row["ok"] = not any(bars_missed(row).values())
+        rows.append(row)
     return summarise(rows)
 
 

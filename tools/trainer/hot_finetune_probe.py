@@ -17,7 +17,6 @@ import argparse
 import os
 import sys
 import time
-import zlib
 
 import numpy as np
 import torch
@@ -74,7 +73,8 @@ def main():
     sig = T.load_signals(args.work)
     val_targets = T.load_val_targets(args.work, name, amp, amp_hash, sig["val"])
 
-    seed = zlib.crc32(name.encode())
+    ts = T.default_train_settings(name)
+    seed = T.model_seed(name)
     model = A.TorchA2(T.CHANNELS, input_scale=10.0, seed=seed)
     model.load_flat_weights(ck["best"]["weights"])
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
@@ -86,7 +86,7 @@ def main():
     for step in range(1, args.steps + 1):
         for g in opt.param_groups:
             g["lr"] = args.lr * (1e-4 / args.lr) ** (step / args.steps)
-        xb, yb = T.make_batch(rng, sig["train"], amp, 16384, 8, tuple(args.levels))
+        xb, yb = T.make_batch(rng, sig["train"], amp, ts["segment"], ts["batch"], tuple(args.levels))
         pred, target = model.forward_valid(torch.from_numpy(xb)), torch.from_numpy(yb)
         loss = T.loss_fn(pred, target, 1.0)
         if args.drift_weight > 0:

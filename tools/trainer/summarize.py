@@ -124,12 +124,10 @@ def _candidate_summary(candidates):
     n = len(candidates)
     med = float(np.median([c["esr_training_level"] for c in candidates]))
 
-    def count(miss):
-        return sum(1 for c in candidates if any(miss(r) for r in c["rows"]))
+    def count(bar):
+        return sum(1 for c in candidates if any(E.bars_missed(r)[bar] for r in c["rows"]))
 
-    esr = count(lambda r: r["esr"] > r["esr_bar"])
-    peak = count(lambda r: r["peak_ratio"] > E.PEAK_RATIO_BAR)
-    drift = count(lambda r: r["drift"] >= E.DRIFT_BAR)
+    esr, peak, drift = count("esr"), count("peak"), count("drift")
     return ("Newest candidates (%d of 20): median ESR on the held-out DI at the training level %.4f (bar 0.02: %s); "
             "meeting every bar: %d. Candidates missing an ESR bar in at least one case: %d; a peak-ratio bar: %d; "
             "the drift bar: %d." % (n, med, "met" if med <= E.MEDIAN_ESR_BAR else "missed",

@@ -78,6 +78,11 @@ def steps_for(name):
     return FAMILY_STEPS[V.AMPS[name]["family"]]
 
 
+def model_seed(name):
+    """The seed of a profile's initial weights and batch draws: fixed by its name."""
+    return zlib.crc32(name.encode())
+
+
 def default_train_settings(name, steps=None):
     return {"steps": steps if steps is not None else steps_for(name), "segment": 16384, "batch": 8, "lr": 1e-2,
             "lr_end": 1e-4, "eval_every": 200, "channels": CHANNELS, "recipe": RECIPE}
@@ -327,7 +332,7 @@ def main():
 def train(args, name):
     ts = default_train_settings(name, args.steps)
     shash = settings_hash(V.AMPS[name], ts)
-    seed = zlib.crc32(name.encode())
+    seed = model_seed(name)
     work_dir = os.path.join(args.work, name)
     os.makedirs(work_dir, exist_ok=True)
     ckpt_path = os.path.join(work_dir, "checkpoint.pt")
