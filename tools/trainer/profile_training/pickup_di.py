@@ -19,9 +19,9 @@ higher); the trainer adds the level range and the tone-control variants per segm
 
 import numpy as np
 
-import dsp_util as D
+from . import dsp, strings
 
-SR = D.SR
+SR = dsp.SR
 TUNINGS = {  # open strings, low to high
     "standard": [82.41, 110.0, 146.83, 196.0, 246.94, 329.63],
     "drop D": [73.42, 110.0, 146.83, 196.0, 246.94, 329.63],
@@ -57,18 +57,7 @@ def _string_loop(rng, period, n_total, t60, hardness, damping):
         exc = 0.5 * (exc + np.roll(exc, 1))
     exc = exc + 0.15 * hardness * rng.uniform(-1, 1, N)
     exc -= exc.mean()
-    rho = 10.0 ** (-3.0 * N / (SR * t60))
-    s = damping  # loop low-pass: 0.5 damps the highs most
-    y = np.zeros(n_total + N + 1)
-    y[:N] = exc
-    pos = N
-    while pos < n_total:
-        end = min(pos + N, n_total)
-        prev = y[pos - N:end - N]
-        prev2 = y[pos - N - 1:end - N - 1] if pos - N - 1 >= 0 else np.concatenate(([0.0], y[:end - N - 1]))
-        y[pos:end] = rho * (s * prev + (1 - s) * prev2)
-        pos = end
-    return y[:n_total]
+    return strings.karplus_strong(exc, n_total, strings.loop_gain(N, t60, SR), damping)
 
 
 def pluck(rng, freq, duration, level, hardness=0.5, muted=False, staccato=False, pitch=None):
@@ -92,7 +81,7 @@ def pluck(rng, freq, duration, level, hardness=0.5, muted=False, staccato=False,
     shift = max(1, int(q * period))
     y = y - np.concatenate((np.zeros(shift), y[:-shift]))
     if muted:  # the palm also takes the top off
-        y = D.fft_convolve(y, D.impulse_response([D.one_pole("lowpass", rng.uniform(500, 1500))], 4096))
+        y = dsp.fft_convolve(y, dsp.impulse_response([dsp.one_pole("lowpass", rng.uniform(500, 1500))], 4096))
     if staccato:
         keep = int(rng.uniform(0.05, 0.15) * SR)
         if keep < n_total:
@@ -260,11 +249,11 @@ def phrase_ring_out(rng, tuning, dyn):
 
 
 def sweep(rng, level):
-    return D.log_sweep(rng.uniform(1.5, 2.5), level, 30.0)
+    return dsp.log_sweep(rng.uniform(1.5, 2.5), level, 30.0)
 
 
 def noise_burst(rng, level):
-    return D.noise_burst(rng, level, (150, 2500), 8192)
+    return dsp.noise_burst(rng, level, (150, 2500), 8192)
 
 
 PHRASES = ["single", "chugs", "chords", "sustained", "arpeggio", "lead", "ring", "sweep", "noise"]
@@ -308,14 +297,14 @@ def make_di(seed, seconds):
                                   for _ in range(rng.integers(2, 5))])
         if kind not in ("sweep", "noise"):
             # the pickup's resonance: coil inductance against the cable's capacitance
-            res = D.LinearChain([D.biquad("lowpass", rng.uniform(2500, 6000), rng.uniform(1.2, 3.0))])
+            res = dsp.LinearChain([dsp.biquad("lowpass", rng.uniform(2500, 6000), rng.uniform(1.2, 3.0))])
             seg = res(seg)
         parts.append(seg)
         parts.append(np.zeros(int(rng.uniform(0.05, 1.0) * SR)))
         total += len(seg) + len(parts[-1])
         i += 1
     x = np.concatenate(parts)[:target]
-    x = D.LinearChain([D.one_pole("highpass", 20.0)])(x)  # the input's coupling
+    x = dsp.LinearChain([dsp.one_pole("highpass", 20.0)])(x)  # the input's coupling
     x += 10.0 ** (-85 / 20.0) * rng.standard_normal(len(x))
     peak = np.max(np.abs(x))
     if peak > 0.95:

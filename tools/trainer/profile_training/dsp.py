@@ -132,3 +132,14 @@ def noise_burst(rng, level, cutoff_range, ir_length, sr=SR):
     x /= np.max(np.abs(x)) + 1e-12
     env = np.minimum(1.0, np.minimum(np.arange(n), n - np.arange(n)) / (0.005 * sr))
     return level * env * x
+
+
+def butterworth_highpass(fc, sr=SR):
+    """Second-order Butterworth high-pass by the bilinear transform with pre-warping: the
+    coefficients of the plug-in's 20 Hz output high-pass (Q = 1/sqrt(2))."""
+    n = np.tan(np.pi * fc / sr)
+    inv_q = np.sqrt(2.0)
+    c1 = 1.0 / (1.0 + inv_q * n + n * n)
+    b = np.array([c1, -2.0 * c1, c1])
+    a = np.array([1.0, c1 * 2.0 * (n * n - 1.0), c1 * (1.0 - inv_q * n + n * n)])
+    return b, a

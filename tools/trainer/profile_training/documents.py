@@ -1,46 +1,26 @@
-#!/usr/bin/python3
-"""Cross-checks of the trainer's model and the reference pairs for the engine test.
+"""Checks of documents and of the trainer's model, and the reference pairs for the
+engine's test.
 
-    /usr/bin/python3 tools/trainer/check_and_reference.py selftest
-    /usr/bin/python3 tools/trainer/check_and_reference.py reference Kettleburn Driftglass
-    /usr/bin/python3 tools/trainer/check_and_reference.py documents
-    /usr/bin/python3 tools/trainer/check_and_reference.py engine-pairs /tmp/pairs [names]
-
-selftest: random weights; the torch model (both its training form and its fresh-history
-form) must agree with the plain numpy forward pass of the written document, and the
-document must hold 1871 weights and the fixed-shape configuration.
-
-reference: for each named profile, read resources/models/<name>.amp, build an input
-(silence, then an excerpt of the held-out test DI), compute the document's output with
-the numpy forward pass in float64, confirm the torch model agrees, and write
-tests/data/trainer_reference/<name>.json (format in README.md).
-
-documents: checks every document in resources/models against the fixed-shape rules.
-
-engine-pairs: reference pairs for every document (or the named ones) in a folder of their
-own; the engine test reads them instead of the committed pairs when
-HOLLOWMERE_TRAINER_REFERENCE_DIR names that folder, which checks that the engine plays
-each document within 1e-4 relative RMS of the numpy forward pass.
+- `selftest`: random weights; the torch model (both its training form and its
+  fresh-history form) must agree with the plain numpy forward pass of the written
+  document, and the document must hold 1871 weights and the fixed-shape configuration.
+- `write_reference_pairs`: for each named profile, the shipped document's output for an
+  input of silence and then the loudest stretch of the first synthetic test DI, computed
+  in float64 by the numpy forward pass (the torch model must agree), written as
+  tests/data/trainer_reference/<name>.json or into another folder.
+- `check_documents`: every shipped document against the fixed-shape rules.
 """
 
 import json
 import os
-import sys
+import tempfile
 
 import numpy as np
 import torch
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+from . import amps, first_di, paths, reference_forward
+from . import model as shape
 
-import a2_shape as A  # noqa: E402
-import di_synth as S  # noqa: E402
-import reference_forward as R  # noqa: E402
-import virtual_amps as V  # noqa: E402
-
-REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
-MODELS = os.path.join(REPO, "resources", "models")
-REF_DIR = os.path.join(REPO, "tests", "data", "trainer_reference")
 LEAD_SILENCE = 6400  # >= 6347: afterwards the output no longer depends on the starting history
 SIGNAL_SAMPLES = 3200
 
@@ -63,8 +43,8 @@ def check_config(doc):
     L = cfg["layers"][0]
     assert L["input_size"] == 1 and L["condition_size"] == 1
     assert L["channels"] == 3 and L["bottleneck"] == 3
-    assert L["kernel_sizes"] == A.KERNEL_SIZES and all(type(k) is int for k in L["kernel_sizes"])
-    assert L["dilations"] == A.DILATIONS and all(type(d) is int for d in L["dilations"])
+    assert L["kernel_sizes"] == shape.KERNEL_SIZES and all(type(k) is int for k in L["kernel_sizes"])
+    assert L["dilations"] == shape.DILATIONS and all(type(d) is int for d in L["dilations"])
     assert len(L["activation"]) == 23
     for act in L["activation"]:
         assert act["type"] == "LeakyReLU" and abs(np.float32(act["negative_slope"]) - np.float32(0.01)) <= np.float32(1e-7)
@@ -83,54 +63,55 @@ def check_config(doc):
 
 
 def torch_from_document(doc):
-    m = A.TorchA2(3)
+    m = shape.TorchA2(3)
     m.load_flat_weights(np.array(doc["weights"], dtype=np.float32))
     return m
 
 
 def selftest():
+    """Raises AssertionError on any disagreement."""
     torch.set_num_threads(1)
     rng = np.random.default_rng(7)
     for seed in (1, 2):
-        m = A.TorchA2(3, seed=seed)
-        path = "/tmp/a2_selftest_%d.amp" % os.getpid()
-        A.write_document(path, m.flat_weights(), 3, {"date": "2026-12-14", "gain": 0.5, "loudness": -20.0})
-        with open(path) as f:
-            doc = json.load(f)
-        os.remove(path)
+        m = shape.TorchA2(3, seed=seed)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "selftest.amp")
+            shape.write_document(path, m.flat_weights(), 3, {"date": "2026-12-14", "gain": 0.5, "loudness": -20.0})
+            with open(path) as f:
+                doc = json.load(f)
         check_config(doc)
         assert np.array_equal(np.array(doc["weights"], dtype=np.float32), m.flat_weights())
         x = (rng.standard_normal(9000) * 0.2).astype(np.float32)
-        ref = R.forward(R.parse_weights(doc["weights"], 3), x)
+        ref = reference_forward.forward(reference_forward.parse_weights(doc["weights"], 3), x)
         with torch.no_grad():
             fresh = m.forward_fresh(torch.from_numpy(x)[None])[0].numpy()
             valid = m.forward_valid(torch.from_numpy(x)[None])[0].numpy()
         e1 = rel_rms(fresh, ref)
-        e2 = rel_rms(valid, ref[A.RECEPTIVE_FIELD - 1:])
+        e2 = rel_rms(valid, ref[shape.RECEPTIVE_FIELD - 1:])
         print("seed %d: torch fresh-history vs numpy %.2e, torch valid vs numpy %.2e" % (seed, e1, e2))
         assert e1 < 1e-5 and e2 < 1e-5
         # weight order: reloading the flat list reproduces the model
-        m2 = A.TorchA2(3, seed=99)
+        m2 = shape.TorchA2(3, seed=99)
         m2.load_flat_weights(doc["weights"])
         assert np.array_equal(m2.flat_weights(), m.flat_weights())
     print("selftest passed")
 
 
-def reference(names, out_dir=REF_DIR):
+def write_reference_pairs(names, out_dir=paths.REFERENCE_PAIRS_DIR):
     torch.set_num_threads(1)
     os.makedirs(out_dir, exist_ok=True)
-    test = S.make_di(*S.TEST)
+    test = first_di.make_di(*first_di.TEST)
     # the loudest stretch of the test DI, so the excerpt exercises the saturation
     env = np.convolve(np.abs(test), np.ones(SIGNAL_SAMPLES), mode="valid")
     start = int(np.argmax(env))
     excerpt = test[start:start + SIGNAL_SAMPLES]
     x = np.concatenate((np.zeros(LEAD_SILENCE), excerpt)).astype(np.float32)
     for name in names:
-        path = os.path.join(MODELS, name + ".amp")
+        path = os.path.join(paths.MODELS_DIR, name + ".amp")
         with open(path) as f:
             doc = json.load(f)
         check_config(doc)
-        y = R.forward(R.parse_weights(doc["weights"], 3), x)
+        y = reference_forward.forward(reference_forward.parse_weights(doc["weights"], 3), x)
         with torch.no_grad():
             yt = torch_from_document(doc).forward_fresh(torch.from_numpy(x)[None])[0].numpy()
         err = rel_rms(yt, y)
@@ -152,10 +133,10 @@ def reference(names, out_dir=REF_DIR):
         print("wrote", os.path.join(out_dir, name + ".json"))
 
 
-def documents():
+def check_documents():
     missing = []
-    for name in V.PROFILE_ORDER:
-        path = os.path.join(MODELS, name + ".amp")
+    for name in amps.PROFILE_ORDER:
+        path = os.path.join(paths.MODELS_DIR, name + ".amp")
         if not os.path.exists(path):
             missing.append(name)
             continue
@@ -164,22 +145,3 @@ def documents():
         print("ok", name)
     if missing:
         print("missing:", " ".join(missing))
-
-
-if __name__ == "__main__":
-    cmd = sys.argv[1] if len(sys.argv) > 1 else "selftest"
-    if cmd == "selftest":
-        selftest()
-    elif cmd == "reference":
-        reference(sys.argv[2:] or ["Kettleburn", "Driftglass"])
-    elif cmd == "engine-pairs":
-        # pairs for every document (or the named ones) in a folder of their own, for
-        # HOLLOWMERE_TRAINER_REFERENCE_DIR=<folder> engine_a2_fast_tests --gtest_filter='TrainerReference*'
-        if len(sys.argv) < 3:
-            sys.exit(__doc__)
-        reference(sys.argv[3:] or [n for n in V.PROFILE_ORDER if os.path.exists(os.path.join(MODELS, n + ".amp"))],
-                  out_dir=sys.argv[2])
-    elif cmd == "documents":
-        documents()
-    else:
-        sys.exit(__doc__)

@@ -10,9 +10,9 @@ signal on every run.
 
 import numpy as np
 
-import dsp_util as D
+from . import dsp, strings
 
-SR = D.SR
+SR = dsp.SR
 OPEN_STRINGS = [82.41, 110.0, 146.83, 196.0, 246.94, 329.63]  # E2 A2 D3 G3 B3 E4
 # Peak level of a single pluck at each dynamic (DI level, full scale 1.0).
 DYNAMICS = {"pp": 0.03, "p": 0.07, "mf": 0.15, "f": 0.3, "ff": 0.5}
@@ -35,19 +35,8 @@ def pluck(rng, freq, duration, level, muted=False):
     exc -= exc.mean()
     # Loop loss: per-period decay from the sustain time (much shorter when muted).
     t60 = rng.uniform(0.08, 0.2) if muted else rng.uniform(1.5, 4.0) * (110.0 / freq) ** 0.3
-    rho = 10.0 ** (-3.0 * N / (SR * t60))
     s = 0.6 if muted else rng.uniform(0.5, 0.52)  # loop low-pass mix (damping of highs)
-    y = np.zeros(n_total + N + 1)
-    y[:N] = exc
-    # y[n] = rho * (s * y[n - N] + (1 - s) * y[n - N - 1]) for n >= N, one period at a time
-    pos = N
-    while pos < n_total:
-        end = min(pos + N, n_total)
-        prev = y[pos - N:end - N]
-        prev2 = y[pos - N - 1:end - N - 1] if pos - N - 1 >= 0 else np.concatenate(([0.0], y[:end - N - 1]))
-        y[pos:end] = rho * (s * prev + (1 - s) * prev2)
-        pos = end
-    y = y[:n_total]
+    y = strings.karplus_strong(exc, n_total, strings.loop_gain(N, t60, SR), s)
     # Release: short fade at the end of the note (a finger lifting).
     fade = min(len(y), int(0.01 * SR))
     if fade > 0:
@@ -132,12 +121,12 @@ def phrase_muted(rng, dyn):
 
 
 def sweep(rng, level):
-    return D.log_sweep(rng.uniform(1.5, 2.5), level, 40.0)
+    return dsp.log_sweep(rng.uniform(1.5, 2.5), level, 40.0)
 
 
 def noise_burst(rng, level):
     # pink-ish: a gentle low-pass tilt
-    return D.noise_burst(rng, level, (300, 3000), 4096)
+    return dsp.noise_burst(rng, level, (300, 3000), 4096)
 
 
 def make_di(seed, seconds):
@@ -171,7 +160,7 @@ def make_di(seed, seconds):
     x = np.concatenate(parts)[:target]
     # Pickup: a resonant low-pass (coil inductance against cable capacitance) and a
     # gentle high-pass; plus a faint noise floor.
-    pickup = D.LinearChain([D.biquad("lowpass", 4200.0, 2.2), D.one_pole("highpass", 30.0)])
+    pickup = dsp.LinearChain([dsp.biquad("lowpass", 4200.0, 2.2), dsp.one_pole("highpass", 30.0)])
     x = pickup(x)
     x += 10.0 ** (-85 / 20.0) * rng.standard_normal(len(x))
     peak = np.max(np.abs(x))

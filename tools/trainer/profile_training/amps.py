@@ -24,7 +24,7 @@ such a note to 3.0 against clip levels around 1, so well into saturation.
 
 import numpy as np
 
-import dsp_util as D
+from . import dsp
 
 
 def soft_clip(u, pos, neg):
@@ -227,20 +227,20 @@ class VirtualAmp:
     def __init__(self, settings):
         s = settings
         self.s = s
-        self.front = D.LinearChain([D.one_pole("highpass", s["hp_in"]),
-                                    D.biquad("highshelf", s["pre"][0], 0.7071, s["pre"][1])])
-        self.interstage = [D.LinearChain([D.one_pole("highpass", st["hp"]), D.one_pole("lowpass", st["lp"])])
+        self.front = dsp.LinearChain([dsp.one_pole("highpass", s["hp_in"]),
+                                    dsp.biquad("highshelf", s["pre"][0], 0.7071, s["pre"][1])])
+        self.interstage = [dsp.LinearChain([dsp.one_pole("highpass", st["hp"]), dsp.one_pole("lowpass", st["lp"])])
                            for st in s["stages"]]
         t = s["tone"]
-        self.tone = D.LinearChain([D.biquad("lowshelf", t["bass"][0], 0.7071, t["bass"][1]),
-                                   D.biquad("peak", t["mid"][0], t["mid"][2], t["mid"][1]),
-                                   D.biquad("highshelf", t["treble"][0], 0.7071, t["treble"][1])])
+        self.tone = dsp.LinearChain([dsp.biquad("lowshelf", t["bass"][0], 0.7071, t["bass"][1]),
+                                   dsp.biquad("peak", t["mid"][0], t["mid"][2], t["mid"][1]),
+                                   dsp.biquad("highshelf", t["treble"][0], 0.7071, t["treble"][1])])
         c = s["cab"]
-        self.post = D.LinearChain([D.one_pole("highpass", s["power"]["hp"]),
-                                   D.biquad("highpass", c["cab_hp"][0], c["cab_hp"][1]),
-                                   D.biquad("peak", c["cab_peak"][0], c["cab_peak"][2], c["cab_peak"][1]),
-                                   D.biquad("lowpass", c["cab_lp"][0], 0.54),
-                                   D.biquad("lowpass", c["cab_lp"][0], c["cab_lp"][1])])
+        self.post = dsp.LinearChain([dsp.one_pole("highpass", s["power"]["hp"]),
+                                   dsp.biquad("highpass", c["cab_hp"][0], c["cab_hp"][1]),
+                                   dsp.biquad("peak", c["cab_peak"][0], c["cab_peak"][2], c["cab_peak"][1]),
+                                   dsp.biquad("lowpass", c["cab_lp"][0], 0.54),
+                                   dsp.biquad("lowpass", c["cab_lp"][0], c["cab_lp"][1])])
         self.scale = 1.0
 
     def raw(self, x):
