@@ -105,10 +105,12 @@ def main(argv=None):
         from . import summary
         summary.main(store)
         return 0
-    from . import documents
     if args.command == "selftest":
-        documents.selftest()
-    elif args.command == "documents":
+        from . import selftest
+        selftest.main()
+        return 0
+    from . import documents
+    if args.command == "documents":
         documents.check_documents()
     elif args.command == "reference":
         documents.write_reference_pairs(args.names, args.out)

@@ -1,9 +1,5 @@
-"""Checks of documents and of the trainer's model, and the reference pairs for the
-engine's test.
+"""Checks of documents, and the reference pairs for the engine's test.
 
-- `selftest`: random weights; the torch model (both its training form and its
-  fresh-history form) must agree with the plain numpy forward pass of the written
-  document, and the document must hold 1871 weights and the fixed-shape configuration.
 - `write_reference_pairs`: for each named profile, the shipped document's output for an
   input of silence and then the loudest stretch of the first synthetic test DI, computed
   in float64 by the numpy forward pass (the torch model must agree), written as
@@ -13,7 +9,6 @@ engine's test.
 
 import json
 import os
-import tempfile
 
 import numpy as np
 import torch
@@ -66,35 +61,6 @@ def torch_from_document(doc):
     m = shape.TorchA2(3)
     m.load_flat_weights(np.array(doc["weights"], dtype=np.float32))
     return m
-
-
-def selftest():
-    """Raises AssertionError on any disagreement."""
-    torch.set_num_threads(1)
-    rng = np.random.default_rng(7)
-    for seed in (1, 2):
-        m = shape.TorchA2(3, seed=seed)
-        with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, "selftest.amp")
-            shape.write_document(path, m.flat_weights(), 3, {"date": "2026-12-14", "gain": 0.5, "loudness": -20.0})
-            with open(path) as f:
-                doc = json.load(f)
-        check_config(doc)
-        assert np.array_equal(np.array(doc["weights"], dtype=np.float32), m.flat_weights())
-        x = (rng.standard_normal(9000) * 0.2).astype(np.float32)
-        ref = reference_forward.forward(reference_forward.parse_weights(doc["weights"], 3), x)
-        with torch.no_grad():
-            fresh = m.forward_fresh(torch.from_numpy(x)[None])[0].numpy()
-            valid = m.forward_valid(torch.from_numpy(x)[None])[0].numpy()
-        e1 = rel_rms(fresh, ref)
-        e2 = rel_rms(valid, ref[shape.RECEPTIVE_FIELD - 1:])
-        print("seed %d: torch fresh-history vs numpy %.2e, torch valid vs numpy %.2e" % (seed, e1, e2))
-        assert e1 < 1e-5 and e2 < 1e-5
-        # weight order: reloading the flat list reproduces the model
-        m2 = shape.TorchA2(3, seed=99)
-        m2.load_flat_weights(doc["weights"])
-        assert np.array_equal(m2.flat_weights(), m.flat_weights())
-    print("selftest passed")
 
 
 def write_reference_pairs(names, out_dir=paths.REFERENCE_PAIRS_DIR):
