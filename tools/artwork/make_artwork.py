@@ -249,7 +249,7 @@ class Canvas:
         else:
             x0 = x * ss - total / 2.0
         if valign == "cap":
-            top, bottom = font.getbbox("H", anchor="ls")[1], 0
+            top = font.getbbox("H", anchor="ls")[1]
             baseline = y * ss - top / 2.0
         else:
             baseline = y * ss
@@ -596,7 +596,6 @@ def draw_background(rng):
     gp = sd_rrect(X, Y, gx0, gy0, gx1, gy1, 8)
     c.over(BLACK, blur(c.cov(sd_shift(c, gp, 3)), 4 * c.ss) * 0.7)
     c.over(rgb(0x202124), c.cov(gp))
-    hx = np.mod(X - gx0, 7.0) - 3.5
     row = np.floor((Y - gy0) / 6.0)
     hx = np.mod(X - gx0 + 3.5 * np.mod(row, 2), 7.0) - 3.5
     hy = np.mod(Y - gy0, 6.0) - 3.0
@@ -711,7 +710,6 @@ def draw_footswitch_frame(pressed):
     X, Y = c.X, c.Y
     cx, cy = 33.0, 33.0
     th = clock_angle(X, Y, cx, cy)
-    R = np.hypot(X - cx, Y - cy)
 
     # Cast shadow and washer.
     c.over(BLACK, blur(c.cov(sd_circle(X, Y, cx, cy + 4.5, 29.5)), 3.2 * c.ss) * 0.8)
