@@ -249,7 +249,7 @@ class Canvas:
         else:
             x0 = x * ss - total / 2.0
         if valign == "cap":
-            top, bottom = font.getbbox("H", anchor="ls")[1], 0
+            top = font.getbbox("H", anchor="ls")[1]
             baseline = y * ss - top / 2.0
         else:
             baseline = y * ss
@@ -375,6 +375,7 @@ SMALL_KNOBS = [("TONE", (397, 95), ("DARK", "BRIGHT")),
 LAMPS = [(361.5, 467.0), (633.5, 467.0)]
 SWITCHES = [(263, 678.5), (736, 678.5)]
 NAME_WINDOWS = [(184, 528, 336, 602), (658, 528, 810, 602)]
+PEDAL_TITLES = ("PEDAL A", "PEDAL B")
 A0, A1 = -0.75 * math.pi, 0.75 * math.pi   # knob travel, clockwise from 12 o'clock
 
 
@@ -406,19 +407,53 @@ def knob_well(c, cx, cy, r):
     c.over(WHITE, ring2 * np.clip(-0.10 * np.cos(th) + 0.04, 0, 1))    # lower lip catches light
 
 
-def draw_background(rng):
-    W, H = 1000, 800
-    c = Canvas(W, H, ss=2)
-    X, Y = c.X, c.Y
+def plate_bevel(c, sd, width, light, shade):
+    """Chamfer just inside the edge of a raised plate lit from above: the upper edge
+    catches the light, the lower edge falls into shade."""
+    edge = c.cov(sd) * (1.0 - c.cov(sd + width))
+    ny = np.clip(-np.gradient(sd, axis=0) * c.ss, -1, 1)
+    c.over(WHITE, edge * np.clip(ny, 0, 1) * light)
+    c.over(BLACK, edge * np.clip(-ny, 0, 1) * shade)
 
-    # Vinyl covering with a soft vignette.
+
+def groove_h(c, x0, x1, y):
+    """Engraved horizontal line with a faint highlight along its lower edge."""
+    X, Y = c.X, c.Y
+    d = sd_segment(X, Y, x0, y, x1, y) - 0.5
+    c.over(BLACK, c.cov(d) * 0.75)
+    d2 = sd_segment(X, Y, x0, y + 1.2, x1, y + 1.2) - 0.45
+    c.over(WHITE, c.cov(d2) * 0.12)
+
+
+def groove_v(c, x, y0, y1):
+    """Engraved vertical line with a faint highlight along its right edge."""
+    X, Y = c.X, c.Y
+    d = sd_segment(X, Y, x, y0, x, y1) - 0.5
+    c.over(BLACK, c.cov(d) * 0.75)
+    d2 = sd_segment(X, Y, x + 1.2, y0, x + 1.2, y1) - 0.45
+    c.over(WHITE, c.cov(d2) * 0.10)
+
+
+def meter_y(db):
+    """Screen y of a level on the editor's meters (-60..-12 dB in the lower half)."""
+    p = (np.clip((db + 60) / 48, 0, 1) * 0.5 if db <= -12
+         else np.clip((db + 12) / 12, 0, 1) * 0.5 + 0.5)
+    return 715 - 550 * p
+
+
+def draw_vinyl(rng, c):
+    """Vinyl covering over the whole canvas, with a soft vignette."""
+    X, Y = c.X, c.Y
     c.rgb = tolex(rng, c, rgb(0x1B1A1C))
     c.a[:] = 1.0
     vign = np.hypot((X - 500) / 560, (Y - 400) / 470)
     c.over(BLACK, np.clip(vign - 0.55, 0, 1) * 0.75)
     c.over(WHITE, np.clip(1.0 - np.hypot((X - 500) / 700, (Y + 60) / 380), 0, 1) * 0.045)
 
-    # Meter bays: recessed strips on either side.
+
+def draw_meter_bays(c):
+    """Recessed strips on either side that the editor paints the meters into."""
+    X, Y = c.X, c.Y
     for x0 in (10, 910):
         sd = sd_rrect(X, Y, x0, 132, x0 + 80, 778, 9)
         c.over(rgb(0x0E0E10), c.cov(sd) * 0.88)
@@ -427,15 +462,13 @@ def draw_background(rng):
         ny = np.clip(np.gradient(sd, axis=0) * c.ss, -1, 1)
         c.over(WHITE, lip * np.clip(ny, 0, 1) * 0.10)     # lower lip catches the light
         c.over(BLACK, lip * np.clip(-ny, 0, 1) * 0.6)
-    # Meter labels and dB scale (the meters themselves are painted by the editor).
+
+
+def draw_meter_scales(c):
+    """Meter captions and the dB scale beside each meter bay."""
+    X, Y = c.X, c.Y
     c.printed_text("INPUT", "label", 10, 49, 146, tracking=1.6, color=LABEL_DIM)
     c.printed_text("OUTPUT", "label", 10, 951, 146, tracking=1.6, color=LABEL_DIM)
-
-    def meter_y(db):
-        p = (np.clip((db + 60) / 48, 0, 1) * 0.5 if db <= -12
-             else np.clip((db + 12) / 12, 0, 1) * 0.5 + 0.5)
-        return 715 - 550 * p
-
     for db in (0, -3, -6, -12, -24, -36, -48, -60):
         yy = meter_y(db)
         txt = str(abs(db))
@@ -447,7 +480,10 @@ def draw_background(rng):
     for tx in (80, 920):
         c.printed_text("dB", "number", 7.5, tx, 725, color=LABEL_DIM, shadow=0.3, opacity=0.7)
 
-    # Main faceplate: dark brushed metal with bevelled edges and a drop shadow.
+
+def draw_faceplate(rng, c):
+    """Main faceplate: dark brushed metal with bevelled edges, a drop shadow and screws."""
+    X, Y = c.X, c.Y
     plate = sd_rrect(X, Y, 100, 138, 900, 780, 12)
     c.over(BLACK, blur(c.cov(sd_shift(c, plate, 6)), 9 * c.ss) * 0.85)
     metal = brushed_plate(rng, c, rgb(0x34363A), streak=0.05)
@@ -455,70 +491,90 @@ def draw_background(rng):
     light += 0.05 * np.exp(-((X - 500) / 380) ** 2) * np.exp(-((Y - 170) / 160) ** 2)
     metal = metal * light[..., None]
     c.over(metal, c.cov(plate))
-    bevel_in = c.cov(plate) * (1.0 - c.cov(plate + 2.2))
-    ny = np.clip(-np.gradient(plate, axis=0) * c.ss, -1, 1)
-    c.over(WHITE, bevel_in * np.clip(ny, 0, 1) * 0.35)
-    c.over(BLACK, bevel_in * np.clip(-ny, 0, 1) * 0.55)
+    plate_bevel(c, plate, 2.2, light=0.35, shade=0.55)
     c.over(BLACK, c.cov(np.abs(plate) - 0.5) * 0.8)
     for sx, sy in ((116, 154), (884, 154), (116, 764), (884, 764)):
         draw_screw(c, sx, sy, slot_angle=0.35 + 0.9 * ((sx + sy) % 3))
 
-    # Row of large knobs.
+
+def large_knob_seat(c, cx, cy):
+    """Counterbore and tick scale around a large knob."""
+    knob_well(c, cx, cy, 52)
+    draw_scale(c, cx, cy, 56.5, 62.5, 11, 1, 1.7, LABEL, 0.85)
+
+
+def draw_main_knob_row(c):
+    """Seats, names and end values of the four large knobs along the top of the faceplate."""
     for name, (cx, cy), (lo, hi) in KNOBS_LARGE:
-        knob_well(c, cx, cy, 52)
-        draw_scale(c, cx, cy, 56.5, 62.5, 11, 1, 1.7, LABEL, 0.85)
+        large_knob_seat(c, cx, cy)
         c.printed_text(name, "label", 13, cx, 170, tracking=2.2)
         c.printed_text(lo, "number", 9.5, cx - 49, cy + 52, align="r", color=LABEL_DIM)
         c.printed_text(hi, "number", 9.5, cx + 49, cy + 52, align="l", color=LABEL_DIM)
 
-    # Engraved divider between the main row and the two pedals.
-    def groove_h(x0, x1, y):
-        d = sd_segment(X, Y, x0, y, x1, y) - 0.5
-        c.over(BLACK, c.cov(d) * 0.75)
-        d2 = sd_segment(X, Y, x0, y + 1.2, x1, y + 1.2) - 0.45
-        c.over(WHITE, c.cov(d2) * 0.12)
 
-    def groove_v(x, y0, y1):
-        d = sd_segment(X, Y, x, y0, x, y1) - 0.5
-        c.over(BLACK, c.cov(d) * 0.75)
-        d2 = sd_segment(X, Y, x + 1.2, y0, x + 1.2, y1) - 0.45
-        c.over(WHITE, c.cov(d2) * 0.10)
+def draw_row_divider(c):
+    """Engraved line between the main knob row and the two pedals."""
+    groove_h(c, 126, 874, 348)
 
-    groove_h(126, 874, 348)
 
-    # Pedal sections.
-    for idx, ((mx, my), (lx, ly), (sx, sy), win) in enumerate(
-            zip(MIX_KNOBS, LAMPS, SWITCHES, NAME_WINDOWS)):
-        title = "PEDAL A" if idx == 0 else "PEDAL B"
-        tw = c.text_width(title, "label", 13, tracking=3.0)
-        c.printed_text(title, "label", 13, mx, 372, tracking=3.0, color=ACCENT, shadow=0.7)
-        for x0, x1 in ((mx - 118, mx - tw / 2 - 12), (mx + tw / 2 + 12, mx + 118)):
-            groove_h(x0, x1, 372)
-        knob_well(c, mx, my, 52)
-        draw_scale(c, mx, my, 56.5, 62.5, 11, 1, 1.7, LABEL, 0.85)
-        c.printed_text("MIX", "label", 11, mx, 398, tracking=2.0)
-        c.printed_text("DRY", "number", 9.5, mx - 55, my + 34, align="r", color=LABEL_DIM)
-        c.printed_text("WET", "number", 9.5, mx + 55, my + 34, align="l", color=LABEL_DIM)
-        # Lamp socket plate and label.
-        c.printed_text("ACTIVE", "label", 9, lx, 430, tracking=1.6, color=LABEL_DIM)
-        sock = sd_circle(X, Y, lx, ly, 25.5)
-        c.over(BLACK, local_blur(c.cov(sock), 1.5 * c.ss) * 0.45)
-        # Profile name window: dark glass set into the plate.
-        x0, y0, x1, y1 = win
-        wsd = sd_rrect(X, Y, x0, y0, x1, y1, 7)
-        c.over(WHITE, c.cov(np.abs(sd_shift(c, wsd, 1.2)) - 0.6) * 0.10)
-        glass = np.stack([np.full_like(X, 0.035), np.full_like(X, 0.040), np.full_like(X, 0.052)], -1)
-        c.over(glass, c.cov(wsd))
-        inner_shadow(c, wsd, depth=3, strength=0.95, dy=2.5)
-        sheen = np.clip(1.0 - (Y - y0) / ((y1 - y0) * 0.45), 0, 1) ** 2
-        c.over(ACCENT, c.cov(wsd + 2) * sheen * 0.05)
-        c.over(BLACK, c.cov(np.abs(wsd) - 0.6) * 0.9)
-        # Foot switch: label under it and a shallow ring on the plate.
-        sw = sd_circle(X, Y, sx, sy - 4, 33)
-        c.over(BLACK, local_blur(c.cov(sw), 3 * c.ss) * 0.35)
-        c.printed_text("BYPASS", "label", 10, sx, 730, tracking=2.0)
+def draw_pedal_title(c, title, mx):
+    """Pedal name in the accent colour, flanked by two engraved lines."""
+    tw = c.text_width(title, "label", 13, tracking=3.0)
+    c.printed_text(title, "label", 13, mx, 372, tracking=3.0, color=ACCENT, shadow=0.7)
+    for x0, x1 in ((mx - 118, mx - tw / 2 - 12), (mx + tw / 2 + 12, mx + 118)):
+        groove_h(c, x0, x1, 372)
 
-    # Signal flow: pedal A feeds pedal B.
+
+def draw_mix_knob_scale(c, mx, my):
+    """Seat, caption and DRY/WET end values of a pedal's mix knob."""
+    large_knob_seat(c, mx, my)
+    c.printed_text("MIX", "label", 11, mx, 398, tracking=2.0)
+    c.printed_text("DRY", "number", 9.5, mx - 55, my + 34, align="r", color=LABEL_DIM)
+    c.printed_text("WET", "number", 9.5, mx + 55, my + 34, align="l", color=LABEL_DIM)
+
+
+def draw_lamp_socket(c, lx, ly):
+    """ACTIVE caption and the soft shadow of the lamp's socket plate."""
+    X, Y = c.X, c.Y
+    c.printed_text("ACTIVE", "label", 9, lx, 430, tracking=1.6, color=LABEL_DIM)
+    sock = sd_circle(X, Y, lx, ly, 25.5)
+    c.over(BLACK, local_blur(c.cov(sock), 1.5 * c.ss) * 0.45)
+
+
+def draw_name_window(c, x0, y0, x1, y1):
+    """Profile name window: dark glass set into the plate."""
+    X, Y = c.X, c.Y
+    wsd = sd_rrect(X, Y, x0, y0, x1, y1, 7)
+    c.over(WHITE, c.cov(np.abs(sd_shift(c, wsd, 1.2)) - 0.6) * 0.10)
+    glass = np.stack([np.full_like(X, 0.035), np.full_like(X, 0.040), np.full_like(X, 0.052)], -1)
+    c.over(glass, c.cov(wsd))
+    inner_shadow(c, wsd, depth=3, strength=0.95, dy=2.5)
+    sheen = np.clip(1.0 - (Y - y0) / ((y1 - y0) * 0.45), 0, 1) ** 2
+    c.over(ACCENT, c.cov(wsd + 2) * sheen * 0.05)
+    c.over(BLACK, c.cov(np.abs(wsd) - 0.6) * 0.9)
+
+
+def draw_switch_seat(c, sx, sy):
+    """Shallow ring on the plate under the foot switch, and the BYPASS caption."""
+    X, Y = c.X, c.Y
+    sw = sd_circle(X, Y, sx, sy - 4, 33)
+    c.over(BLACK, local_blur(c.cov(sw), 3 * c.ss) * 0.35)
+    c.printed_text("BYPASS", "label", 10, sx, 730, tracking=2.0)
+
+
+def draw_pedal_section(c, title, mix, lamp, switch, window):
+    """Everything the background carries for one pedal, from its title down to BYPASS."""
+    mx, my = mix
+    draw_pedal_title(c, title, mx)
+    draw_mix_knob_scale(c, mx, my)
+    draw_lamp_socket(c, *lamp)
+    draw_name_window(c, *window)
+    draw_switch_seat(c, *switch)
+
+
+def draw_series_arrow(c):
+    """Signal flow between the lamps: pedal A feeds pedal B."""
+    X, Y = c.X, c.Y
     ay = 467
     d = sd_segment(X, Y, 420, ay, 570, ay) - 0.6
     c.over(BLACK, c.cov(np.roll(d, c.ss, axis=0)) * 0.5)
@@ -527,10 +583,17 @@ def draw_background(rng):
         d = sd_segment(X, Y, bx, by, 570.5, ay) - 0.6
         c.over(LABEL_DIM, c.cov(d) * 0.75)
     c.printed_text("SERIES", "label", 8, 495, ay - 11, tracking=2.2, color=LABEL_DIM, opacity=0.85)
-    groove_v(500, 500, 610)
-    groove_v(500, 706, 762)
 
-    # Centre medallion with a waveform.
+
+def draw_pedal_divider(c):
+    """Engraved line between the two pedals, broken by the centre medallion."""
+    groove_v(c, 500, 500, 610)
+    groove_v(c, 500, 706, 762)
+
+
+def draw_medallion(c):
+    """Centre medallion with a glowing waveform."""
+    X, Y = c.X, c.Y
     mcx, mcy = 500, 658
     md = sd_circle(X, Y, mcx, mcy, 34)
     c.over(BLACK, local_blur(c.cov(sd_shift(c, md, 3)), 3 * c.ss) * 0.6)
@@ -554,7 +617,10 @@ def draw_background(rng):
     c.add_light(ACCENT * 0.5, glow * 0.35 * c.cov(md))
     c.over(ACCENT, c.cov(wave - 0.9) * c.cov(md))
 
-    # Header: wordmark left, tone plate centre, tagline right.
+
+def draw_wordmark(c):
+    """Chrome word mark top left, with the tagline and an accent rule under it."""
+    X, Y = c.X, c.Y
     word = "HOLLOWMERE"
     size = 34
     track = 5.0
@@ -570,19 +636,23 @@ def draw_background(rng):
     d = sd_segment(X, Y, 105, 92, 322, 92) - 0.4
     c.over(ACCENT, c.cov(d) * 0.55)
 
-    # Tone plate.
+
+def draw_tone_plate(rng, c):
+    """Raised brushed plate in the header that carries the three small knobs."""
+    X, Y = c.X, c.Y
     tp = sd_rrect(X, Y, 332, 30, 662, 128, 10)
     c.over(BLACK, blur(c.cov(sd_shift(c, tp, 4)), 6 * c.ss) * 0.8)
     tmetal = brushed_plate(rng, c, rgb(0x36383C), streak=0.05)
     tmetal = tmetal * (1.06 - 0.18 * np.clip((Y - 30) / 98, 0, 1))[..., None]
     c.over(tmetal, c.cov(tp))
-    bevel_in = c.cov(tp) * (1.0 - c.cov(tp + 2.0))
-    ny = np.clip(-np.gradient(tp, axis=0) * c.ss, -1, 1)
-    c.over(WHITE, bevel_in * np.clip(ny, 0, 1) * 0.35)
-    c.over(BLACK, bevel_in * np.clip(-ny, 0, 1) * 0.5)
+    plate_bevel(c, tp, 2.0, light=0.35, shade=0.5)
     c.over(BLACK, c.cov(np.abs(tp) - 0.5) * 0.8)
-    for sx_, sy_ in ((345, 79), (649, 79)):
-        draw_screw(c, sx_, sy_, r=4.5, slot_angle=1.1)
+    for sx, sy in ((345, 79), (649, 79)):
+        draw_screw(c, sx, sy, r=4.5, slot_angle=1.1)
+
+
+def draw_small_knob_scales(c):
+    """Tick scales, names and end values of the small knobs on the tone plate."""
     for name, (cx, cy), (lo, hi) in SMALL_KNOBS:
         draw_scale(c, cx, cy, 28.0, 31.5, 11, 0, 1.3, LABEL, 0.8)
         c.printed_text(name, "label", 11, cx, 50, tracking=2.0)
@@ -591,14 +661,16 @@ def draw_background(rng):
         c.printed_text(hi, "number", 7.5, cx + 24, cy + 26, align="l", color=LABEL_DIM,
                        shadow=0.4)
 
-    # Tagline badge right: perforated grille.
+
+def draw_grille_badge(c):
+    """Perforated grille top right with the TWIN STAGE badge on it."""
+    X, Y = c.X, c.Y
     gx0, gy0, gx1, gy1 = 690, 44, 896, 112
     gp = sd_rrect(X, Y, gx0, gy0, gx1, gy1, 8)
     c.over(BLACK, blur(c.cov(sd_shift(c, gp, 3)), 4 * c.ss) * 0.7)
     c.over(rgb(0x202124), c.cov(gp))
-    hx = np.mod(X - gx0, 7.0) - 3.5
     row = np.floor((Y - gy0) / 6.0)
-    hx = np.mod(X - gx0 + 3.5 * np.mod(row, 2), 7.0) - 3.5
+    hx = np.mod(X - gx0 + 3.5 * np.mod(row, 2), 7.0) - 3.5    # odd rows offset by half a pitch
     hy = np.mod(Y - gy0, 6.0) - 3.0
     holes = c.cov(np.hypot(hx, hy) - 1.55) * c.cov(gp + 5)
     c.over(rgb(0x050506), holes)
@@ -611,6 +683,27 @@ def draw_background(rng):
     c.over(BLACK, c.cov(np.abs(badge) - 0.5) * 0.8)
     c.printed_text("TWIN STAGE", "label", 10, (gx0 + gx1) / 2, 78, tracking=2.6, color=LABEL)
 
+
+def draw_background(rng):
+    # The order is part of the picture: layers are composited in this order, and the
+    # vinyl, the faceplate and the tone plate draw from rng in this order.
+    c = Canvas(1000, 800, ss=2)
+    draw_vinyl(rng, c)
+    draw_meter_bays(c)
+    draw_meter_scales(c)
+    draw_faceplate(rng, c)
+    draw_main_knob_row(c)
+    draw_row_divider(c)
+    for title, mix, lamp, switch, window in zip(PEDAL_TITLES, MIX_KNOBS, LAMPS, SWITCHES,
+                                                NAME_WINDOWS):
+        draw_pedal_section(c, title, mix, lamp, switch, window)
+    draw_series_arrow(c)
+    draw_pedal_divider(c)
+    draw_medallion(c)
+    draw_wordmark(c)
+    draw_tone_plate(rng, c)
+    draw_small_knob_scales(c)
+    draw_grille_badge(c)
     return c.result("RGB")
 
 
@@ -711,7 +804,6 @@ def draw_footswitch_frame(pressed):
     X, Y = c.X, c.Y
     cx, cy = 33.0, 33.0
     th = clock_angle(X, Y, cx, cy)
-    R = np.hypot(X - cx, Y - cy)
 
     # Cast shadow and washer.
     c.over(BLACK, blur(c.cov(sd_circle(X, Y, cx, cy + 4.5, 29.5)), 3.2 * c.ss) * 0.8)
