@@ -43,7 +43,8 @@ def parser():
     common(p)
 
     p = sub.add_parser("queue", help="train every unfinished run, one process per core")
-    p.add_argument("names", nargs="*")
+    p.add_argument("names", nargs="*", help="NAME (its seeds) or NAME/RUN (one run), in order")
+    p.add_argument("--then-all", action="store_true", help="after the runs named, all twenty profiles")
     p.add_argument("--cores", type=_cores, default=None, help="cores to pin the runs to, e.g. 2-7")
     p.add_argument("--jobs", type=int, default=2, help="without --cores: how many runs at once")
     p.add_argument("--seeds", type=int, nargs="*", default=None, help="only these seeds (no third seed)")

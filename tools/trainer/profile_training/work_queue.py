@@ -1,7 +1,8 @@
 """Runs the unfinished runs, one single-threaded process per core.
 
-The queue holds, for every profile named (by default all twenty, the longest runs
-first), the runs of seeds 1 and 2; once both have ended, a third seed joins when their
+The queue holds the runs named as NAME/RUN (for example Greywillow/plain-s1), in that
+order, then for every profile named (by default, or with --then-all, all twenty, the
+longest runs first) the runs of seeds 1 and 2; once both have ended, a third seed joins when their
 validation scores differ by more than 20 %. A run whose two candidates are in the store
 with its current settings is skipped, so the queue can be stopped at any time and
 started again later, on this machine or another: every run resumes from its committed
@@ -63,16 +64,25 @@ def commit_run(run, log):
 def main(args):
     store = paths.Store(args.store) if args.store else paths.Store()
     work = os.path.abspath(args.work)
-    names = args.names or DEFAULT_ORDER
-    for n in names:
-        if n not in amps.AMPS:
-            sys.exit("unknown profile " + n)
     variants = args.variant or [""]
-    pending = [Run(n, k, v, work, store) for n in names for v in variants for k in (args.seeds or SEEDS)]
+    explicit, names = [], []
+    for item in args.names:
+        name, _, run = item.partition("/")
+        if name not in amps.AMPS:
+            sys.exit("unknown profile " + name)
+        if run:
+            variant, seed = recipe.parse_run_name(run)
+            explicit.append(Run(name, seed, variant, work, store))
+        else:
+            names.append(name)
+    if not args.names or args.then_all:
+        names += [n for n in DEFAULT_ORDER if n not in names]
+    pending = explicit + [Run(n, k, v, work, store) for n in names for v in variants for k in (args.seeds or SEEDS)]
     if not args.seeds:
         pending += [Run(n, EXTRA_SEED, v, work, store) for n in names for v in variants
                     if needs_extra_seed(store, n, v)]
-    pending = [r for r in pending if not r.finished()]
+    seen = set()
+    pending = [r for r in pending if not r.finished() and not ((r.name, r.run) in seen or seen.add((r.name, r.run)))]
     cores = list(args.cores) if args.cores else list(range(args.jobs))
     logs = os.path.join(work, "logs")
     os.makedirs(logs, exist_ok=True)
