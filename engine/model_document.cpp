@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/json_read.h"
+#include "engine/nesting_limits.h"
 #include "engine/registry.h"
 #include "engine/version_support.h"
 
@@ -64,6 +65,8 @@ void apply_metadata(DSP& dsp, const ModelMetadata& metadata) {
 }
 
 void parse_model_file_data(const nlohmann::json& model, ModelFileData& out) {
+  // Before anything below copies a part of the document.
+  check_json_nesting(model, "Model document");
   verify_config_version(required_key(model, "version").get<std::string>());
   nlohmann::json config = required_key(model, "config");
   std::vector<float> weights = read_weights(model);
@@ -103,6 +106,9 @@ std::unique_ptr<DSP> create_dsp_with_prewarm_setting(ModelFileData data, std::op
 }
 
 std::unique_ptr<DSP> create_dsp(const nlohmann::json& model, std::optional<bool> prewarm_on_reset) {
+  // Condition models and submodels come back here: the guard counts this
+  // build among those that enclose them.
+  ModelNestingGuard nesting;
   ModelFileData data;
   parse_model_file_data(model, data);
   return create_dsp_with_prewarm_setting(std::move(data), prewarm_on_reset);

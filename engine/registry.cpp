@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "engine/nesting_limits.h"
+
 namespace amp {
 
 ConfigParserRegistry& ConfigParserRegistry::instance() {
@@ -18,6 +20,8 @@ std::unique_ptr<ModelConfig> ConfigParserRegistry::parse(const std::string& name
                                                          double expected_sample_rate) const {
   const auto found = parsers_.find(name);
   if (found == parsers_.end()) throw std::runtime_error("No config parser registered for architecture: " + name);
+  // Parsers copy their configuration; this is the one door to all of them.
+  check_json_nesting(config, "Model configuration");
   return found->second(config, expected_sample_rate);
 }
 

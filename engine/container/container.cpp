@@ -11,29 +11,6 @@
 
 namespace amp::container {
 
-namespace {
-
-// Containers may hold containers. Each level of nesting is a nested build on
-// the same stack, so a document nested without end must be refused before it
-// exhausts the stack.
-constexpr int max_nesting_depth = 32;
-thread_local int nesting_depth = 0;
-
-class NestingGuard {
- public:
-  NestingGuard() {
-    if (nesting_depth >= max_nesting_depth)
-      throw std::runtime_error("SlimmableContainer: containers nested more than " + std::to_string(max_nesting_depth) +
-                               " deep");
-    ++nesting_depth;
-  }
-  ~NestingGuard() { --nesting_depth; }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-};
-
-}  // namespace
-
 std::unique_ptr<ModelConfig> create_container_config(const nlohmann::json& config, double expected_sample_rate) {
   return std::make_unique<ContainerConfig>(config, expected_sample_rate);
 }
@@ -49,7 +26,6 @@ std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/, dou
     throw std::runtime_error("SlimmableContainer: 'submodels' must be a non-empty array");
   const nlohmann::json& list = *found;
 
-  NestingGuard guard;
   std::vector<ContainerModel::Submodel> submodels;
   submodels.reserve(list.size());
   for (const nlohmann::json& element : list) {

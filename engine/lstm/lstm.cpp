@@ -106,14 +106,14 @@ void LSTMCell::process(const float* input) {
 }
 
 double LSTM::required_weight_count(int num_layers, int input_size, int hidden_size, int out_channels) {
+  // In closed form: a document may claim two billion layers, and the count
+  // decides whether it is refused before anything else is done.
   const double H = hidden_size;
-  double count = 0.0;
-  for (int l = 0; l < num_layers; ++l) {
-    const double I = l == 0 ? input_size : hidden_size;
-    count += 4.0 * H * (I + H) + 6.0 * H;
-    if (count > 1e18) break;  // already more than any list can hold
-  }
-  return count + static_cast<double>(out_channels) * (H + 1.0);
+  const double head = static_cast<double>(out_channels) * (H + 1.0);
+  if (num_layers <= 0) return head;
+  const double first_layer = 4.0 * H * (static_cast<double>(input_size) + H) + 6.0 * H;
+  const double later_layer = 8.0 * H * H + 6.0 * H;
+  return first_layer + static_cast<double>(num_layers - 1) * later_layer + head;
 }
 
 LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, int hidden_size,

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "engine/json_read.h"
+
 namespace amp::wavenet::a2_fast {
 namespace {
 
@@ -26,14 +28,13 @@ bool absent_or_null(const json& object, const char* key) {
 
 // An int read with a default, converted as the JSON library converts (floats
 // truncated, booleans as 0 or 1; other types throw its type error, and a
-// non-object throws "cannot use value() with ..."). A float outside the int
-// range cannot be converted at all; it reads as a value no check accepts.
+// non-object throws "cannot use value() with ..."). A number outside the int
+// range (4294967299 would wrap to 3) reads as a value no check accepts, so the
+// document goes to the general parser, which refuses it by name.
 int read_int(const json& object, const char* key, int fallback) {
-  if (const json* value = find_key(object, key); value != nullptr && value->is_number_float()) {
-    const double number = value->get<double>();
-    if (!(number > -2147483649.0 && number < 2147483648.0)) return kUnrepresentable;
-  }
-  return object.value(key, fallback);
+  const json* value = find_key(object, key);
+  if (value == nullptr) return object.value(key, fallback);
+  return int_in_range(*value).value_or(kUnrepresentable);
 }
 
 bool read_bool(const json& object, const char* key, bool fallback) { return object.value(key, fallback); }

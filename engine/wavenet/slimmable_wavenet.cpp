@@ -1,7 +1,6 @@
 #include "engine/wavenet/slimmable_wavenet.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -27,10 +26,8 @@ using wavenet::LayerArrayParams;
 std::string read_method(const nlohmann::json& slimmable) { return slimmable.value("method", std::string()); }
 
 int read_allowed_entry(const nlohmann::json& value) {
-  const double number = read_number(value);  // type error 302 for non-numbers
-  if (!(number >= static_cast<double>(INT_MIN) && number <= static_cast<double>(INT_MAX)))
-    throw std::runtime_error("SlimmableWavenet: allowed_channels entry out of range");
-  return static_cast<int>(number);
+  if (!value.is_number()) throw_not_a_number(value);  // booleans too: type error 302
+  return read_int_in_range(value, "SlimmableWavenet", "allowed_channels");
 }
 
 // The allowed channel counts of one layer-array object.

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/json_read.h"
 #include "engine/model_document.h"
 
 namespace amp::wavenet {
@@ -24,6 +25,28 @@ std::string layer_array_prefix(int index) { return "Layer array " + std::to_stri
 const json& require_object(const json& value, const char* first_key) {
   if (!value.is_object()) (void)std::as_const(value)[first_key];
   return value;
+}
+
+// Integer keys of layer array `index`, range-checked; an out-of-range value
+// is refused with "Layer array <index>: "<key>" is out of range".
+int read_int(const json& value, int index, const std::string& key) {
+  return read_int_in_range(value, layer_array_prefix(index), key);
+}
+
+int read_int_or(const json& layer, const char* key, int fallback, int index) {
+  return read_int_in_range_or(layer, key, fallback, layer_array_prefix(index));
+}
+
+// An array of integers; anything but an array fails as the library's
+// conversion to a list does (type_error 302).
+std::vector<int> read_int_list(const json& value, const std::string& where, const std::string& key) {
+  if (!value.is_array())
+    throw nlohmann::json::type_error::create(302, std::string("type must be array, but is ") + value.type_name(),
+                                             &value);
+  std::vector<int> list;
+  list.reserve(value.size());
+  for (const json& element : value) list.push_back(read_int_in_range(element, where, key));
+  return list;
 }
 
 std::string format_rate(double rate) {
@@ -88,20 +111,20 @@ LayerArrayParams read_layer_array(const json& element, int index) {
   // missing one reads as null and fails with the library's type error.
   json layer = element;
 
-  const int groups_input = layer.value("groups_input", 1);
-  const int groups_input_mixin = layer.value("groups_input_mixin", 1);
-  const int channels = layer["channels"].get<int>();
-  const int bottleneck = layer.value("bottleneck", channels);
+  const int groups_input = read_int_or(layer, "groups_input", 1, index);
+  const int groups_input_mixin = read_int_or(layer, "groups_input_mixin", 1, index);
+  const int channels = read_int(layer["channels"], index, "channels");
+  const int bottleneck = read_int_or(layer, "bottleneck", channels, index);
 
   Layer1x1Params layer1x1{true, 1};
   if (layer.contains("layer1x1")) {
     const json& object = require_object(layer["layer1x1"], "active");
     layer1x1.active = object.at("active").get<bool>();
-    layer1x1.groups = object.at("groups").get<int>();
+    layer1x1.groups = read_int(object.at("groups"), index, "layer1x1.groups");
   }
 
-  const int input_size = layer["input_size"].get<int>();
-  const int condition_size = layer["condition_size"].get<int>();
+  const int input_size = read_int(layer["input_size"], index, "input_size");
+  const int condition_size = read_int(layer["condition_size"], index, "condition_size");
 
   int head_size = 0;
   int head_dilation = 1;
@@ -110,9 +133,10 @@ LayerArrayParams read_layer_array(const json& element, int index) {
   if (layer.contains("head") && !layer["head"].is_null()) {
     const json& head = layer["head"];
     if (!head.is_object()) fail(index, ": 'head' must be a JSON object");
-    head_size = head.at("out_channels").get<int>();
-    head_dilation = head.contains("head_dilation") ? head.at("head_dilation").get<int>() : 1;
-    head_kernel_size = head.at("kernel_size").get<int>();
+    head_size = read_int(head.at("out_channels"), index, "head.out_channels");
+    head_dilation =
+        head.contains("head_dilation") ? read_int(head.at("head_dilation"), index, "head.head_dilation") : 1;
+    head_kernel_size = read_int(head.at("kernel_size"), index, "head.kernel_size");
     head_bias = head.at("bias").get<bool>();
     if (head_kernel_size < 1) fail(index, ": head.kernel_size must be >= 1");
   } else {
@@ -120,7 +144,7 @@ LayerArrayParams read_layer_array(const json& element, int index) {
       fail(index,
            ": expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and "
            "'head_bias'");
-    head_size = layer["head_size"].get<int>();
+    head_size = read_int(layer["head_size"], index, "head_size");
     head_bias = layer.at("head_bias").get<bool>();
   }
 
@@ -135,11 +159,11 @@ LayerArrayParams read_layer_array(const json& element, int index) {
   if (has_kernel_size && has_kernel_sizes)
     fail(index, ": only one of kernel_size (int) or kernel_sizes (array) may be provided");
   if (has_kernel_size) {
-    kernel_sizes.assign(num_layers, layer["kernel_size"].get<int>());
+    kernel_sizes.assign(num_layers, read_int(layer["kernel_size"], index, "kernel_size"));
   } else if (has_kernel_sizes) {
     const json& list = layer["kernel_sizes"];
     if (!list.is_array()) fail(index, ": kernel_sizes must be an array");
-    for (const json& value : list) kernel_sizes.push_back(value.get<int>());
+    for (const json& value : list) kernel_sizes.push_back(read_int(value, index, "kernel_sizes"));
     if (static_cast<int>(kernel_sizes.size()) != num_layers)
       fail(index, ": kernel_sizes array size (" + std::to_string(kernel_sizes.size()) +
                       ") must match dilations size (" + std::to_string(num_layers) + ")");
@@ -166,23 +190,26 @@ LayerArrayParams read_layer_array(const json& element, int index) {
   if (layer.contains("head1x1")) {
     const json& object = require_object(layer["head1x1"], "active");
     head1x1.active = object.at("active").get<bool>();
-    head1x1.out_channels = object.at("out_channels").get<int>();
-    head1x1.groups = object.at("groups").get<int>();
+    head1x1.out_channels = read_int(object.at("out_channels"), index, "head1x1.out_channels");
+    head1x1.groups = read_int(object.at("groups"), index, "head1x1.groups");
   }
 
-  const FiLMParams conv_pre_film = parse_film_params(layer, "conv_pre_film");
-  const FiLMParams conv_post_film = parse_film_params(layer, "conv_post_film");
-  const FiLMParams input_mixin_pre_film = parse_film_params(layer, "input_mixin_pre_film");
-  const FiLMParams input_mixin_post_film = parse_film_params(layer, "input_mixin_post_film");
-  const FiLMParams activation_pre_film = parse_film_params(layer, "activation_pre_film");
-  const FiLMParams activation_post_film = parse_film_params(layer, "activation_post_film");
-  const FiLMParams layer1x1_post_film = parse_film_params(layer, "layer1x1_post_film");
-  const FiLMParams head1x1_post_film = parse_film_params(layer, "head1x1_post_film");
+  const auto film = [&layer, index](const char* key) {
+    return parse_film_params(layer, key, layer_array_prefix(index));
+  };
+  const FiLMParams conv_pre_film = film("conv_pre_film");
+  const FiLMParams conv_post_film = film("conv_post_film");
+  const FiLMParams input_mixin_pre_film = film("input_mixin_pre_film");
+  const FiLMParams input_mixin_post_film = film("input_mixin_post_film");
+  const FiLMParams activation_pre_film = film("activation_pre_film");
+  const FiLMParams activation_post_film = film("activation_post_film");
+  const FiLMParams layer1x1_post_film = film("layer1x1_post_film");
+  const FiLMParams head1x1_post_film = film("head1x1_post_film");
 
   if (layer1x1_post_film.active && !layer1x1.active)
     fail(index, ": layer1x1_post_film cannot be active when layer1x1.active is false");
 
-  std::vector<int> dilations = layer["dilations"].get<std::vector<int>>();
+  std::vector<int> dilations = read_int_list(layer["dilations"], layer_array_prefix(index), "dilations");
 
   LayerArrayParams params(input_size, condition_size, head_size, head_dilation, head_kernel_size, channels, bottleneck,
                           std::move(kernel_sizes), std::move(dilations), std::move(activation_configs),
@@ -292,14 +319,16 @@ GatingMode parse_gating_mode(const std::string& text) {
   throw std::runtime_error("Invalid gating_mode: " + text);
 }
 
-FiLMParams parse_film_params(const json& layer, const std::string& key) {
+FiLMParams parse_film_params(const json& layer, const std::string& key, const std::string& where) {
   if (!layer.contains(key)) return {false, false, 1};
   const json& value = layer.at(key);
   if (value == json(false)) return {false, false, 1};
   FiLMParams params;
   params.active = value.value("active", true);
   params.shift = value.value("shift", true);
-  params.groups = value.value("groups", 1);
+  // value() has refused anything but an object by now.
+  const auto groups = value.find("groups");
+  params.groups = groups == value.end() ? 1 : read_int_in_range(*groups, where, key + ".groups");
   return params;
 }
 
@@ -325,7 +354,7 @@ WaveNetConfig parse_wavenet_config(const json& config, double expected_sample_ra
 
   result.with_head = config.contains("head") && !config["head"].is_null();
   result.head_scale = config.at("head_scale").get<float>();
-  result.in_channels = config.value("in_channels", 1);
+  result.in_channels = read_int_in_range_or(config, "in_channels", 1, "WaveNet");
 
   if (result.layer_arrays.empty()) throw std::runtime_error("WaveNet config requires at least one layer array");
 
@@ -333,16 +362,16 @@ WaveNetConfig parse_wavenet_config(const json& config, double expected_sample_ra
     const json& head = config["head"];
     const int h = result.layer_arrays.back().head_size;
     if (head.contains("in_channels") && !head["in_channels"].is_null()) {
-      const int value = head["in_channels"].get<int>();
+      const int value = read_int_in_range(head["in_channels"], "WaveNet", "head.in_channels");
       if (value != h)
         throw std::runtime_error("WaveNet config: head.in_channels (" + std::to_string(value) +
                                  ") must equal last layer's head_size (" + std::to_string(h) + ")");
     }
     PostStackHeadParams params;
     params.in_channels = h;
-    params.channels = head.at("channels").get<int>();
-    params.out_channels = head.at("out_channels").get<int>();
-    params.kernel_sizes = head.at("kernel_sizes").get<std::vector<int>>();
+    params.channels = read_int_in_range(head.at("channels"), "WaveNet", "head.channels");
+    params.out_channels = read_int_in_range(head.at("out_channels"), "WaveNet", "head.out_channels");
+    params.kernel_sizes = read_int_list(head.at("kernel_sizes"), "WaveNet", "head.kernel_sizes");
     params.activation = activations::parse_activation_config(head.at("activation"));
     if (params.kernel_sizes.empty()) throw std::runtime_error("WaveNet config: head.kernel_sizes must be non-empty");
     if (params.channels < 1)

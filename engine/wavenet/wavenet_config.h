@@ -123,7 +123,9 @@ WaveNetConfig parse_wavenet_config(const nlohmann::json& config, double expected
 
 // One modulation key of a layer-array object: absent or false gives an
 // inactive FiLM; an object gives {"active" (true), "shift" (true), "groups" (1)}.
-FiLMParams parse_film_params(const nlohmann::json& layer, const std::string& key);
+// An out-of-range "groups" is refused with "<where>: "<key>.groups" is out of
+// range" (where: the layer array being read).
+FiLMParams parse_film_params(const nlohmann::json& layer, const std::string& key, const std::string& where = "WaveNet");
 
 // "none", "gated" or "blended", exactly; anything else throws
 // "Invalid gating_mode: " + text.

@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ContainerModel: submodel 0 has 1 input and 2 output channels; a container runs only models with "
                   "one of each"},
         Malformed{"nested_too_deep", nested_containers(40), std::nullopt,
-                  "SlimmableContainer: containers nested more than 32 deep"}),
+                  "Model documents nested more than 32 deep (containers and condition models inside one another)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Container, ConstructorRefusesAnEmptyList) {

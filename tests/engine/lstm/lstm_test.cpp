@@ -327,6 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 100000}},
                                 10,
                                 "LSTM: the weight list has 10 values but the configuration needs 40001100001"},
+                      Malformed{"most_layers",
+                                {{"num_layers", 2147483647}, {"input_size", 1}, {"hidden_size", 1}},
+                                10,
+                                "LSTM: the weight list has 10 values but the configuration needs 30064771060"},
                       Malformed{"largest_sizes",
                                 {{"num_layers", 2147483647}, {"input_size", 2147483647}, {"hidden_size", 2147483647}},
                                 10,
@@ -336,5 +340,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 10,
                                 "LSTM: \"input_size\" is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The count decides, before anything is allocated or looped over, whether a
+// document is refused, so it must be exact for every size a document can
+// claim. Hand-worked: with I = H every layer needs 8H^2 + 6H values, so L
+// layers and one output need L(8H^2 + 6H) + H + 1.
+TEST(LSTMWeightCount, IsExactForEverySize) {
+  struct Case {
+    int layers, input, hidden, out;
+    long double expected;
+  };
+  const long double h = 2147483647.0L;
+  const Case cases[] = {
+      {1, 1, 8, 1, 345.0L},
+      {2, 2, 2, 2, (4 * 2 * 4 + 12) + (4 * 2 * 4 + 12) + 2 * 3},
+      {0, 5, 3, 2, 8.0L},
+      {2147483647, 1, 1, 1, 14.0L * 2147483647.0L + 2.0L},
+      {2147483647, 2147483647, 2147483647, 1, h * (8 * h * h + 6 * h) + h + 1},
+      {1, 2147483647, 2147483647, 2147483647, 8 * h * h + 6 * h + h * (h + 1)},
+  };
+  for (const Case& c : cases) {
+    const long double count = amp::lstm::LSTM::required_weight_count(c.layers, c.input, c.hidden, c.out);
+    EXPECT_LE(std::fabs(count - c.expected), 1e-12L * c.expected)
+        << c.layers << " layers, input " << c.input << ", hidden " << c.hidden << ": " << static_cast<double>(count);
+  }
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 // fixed-shape document.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -123,6 +124,58 @@ TEST(WaveNetFactory, FixedShapeTypeErrorsDoNotFallBack) {
   config["in_channels"] = nullptr;
   EXPECT_THROW(amp::wavenet::create_wavenet_config(config, 48000.0), json::type_error);
 }
+
+// An integer that wraps to the accepted value under a plain conversion
+// (2^32 + the value) is no match, and the general parser then refuses it by
+// name: a document must not build the fast model from a number it never had.
+struct WrappingKey {
+  const char* name;
+  const char* pointer;
+  std::uint64_t wrapped;
+  const char* message;
+};
+
+class FixedShapeWrappingKey : public ::testing::TestWithParam<WrappingKey> {};
+
+TEST_P(FixedShapeWrappingKey, IsNoMatchAndIsRefused) {
+  const WrappingKey& key = GetParam();
+  json config = a2_test::a2_config(3);
+  ASSERT_TRUE(amp::wavenet::a2_fast::matches_a2_shape(config, nullptr));
+  config[json::json_pointer(key.pointer)] = key.wrapped;
+  if (std::string(key.name) == "channels") config["layers"][0]["bottleneck"] = key.wrapped;
+  EXPECT_FALSE(amp::wavenet::a2_fast::matches_a2_shape(config, nullptr));
+  try {
+    amp::wavenet::create_wavenet_config(config, 48000.0);
+    FAIL() << "accepted " << key.wrapped << " at " << key.pointer;
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), key.message);
+  }
+}
+
+constexpr std::uint64_t two_to_the_32 = std::uint64_t{1} << 32;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FixedShapeWrappingKey,
+    ::testing::Values(
+        WrappingKey{"in_channels", "/in_channels", two_to_the_32 + 1, "WaveNet: \"in_channels\" is out of range"},
+        WrappingKey{"input_size", "/layers/0/input_size", two_to_the_32 + 1,
+                    "Layer array 0: \"input_size\" is out of range"},
+        WrappingKey{"condition_size", "/layers/0/condition_size", two_to_the_32 + 1,
+                    "Layer array 0: \"condition_size\" is out of range"},
+        WrappingKey{"channels", "/layers/0/channels", two_to_the_32 + 3, "Layer array 0: \"channels\" is out of range"},
+        WrappingKey{"layer1x1_groups", "/layers/0/layer1x1/groups", two_to_the_32 + 1,
+                    "Layer array 0: \"layer1x1.groups\" is out of range"},
+        WrappingKey{"head_out_channels", "/layers/0/head/out_channels", two_to_the_32 + 1,
+                    "Layer array 0: \"head.out_channels\" is out of range"},
+        WrappingKey{"head_kernel_size", "/layers/0/head/kernel_size", two_to_the_32 + 16,
+                    "Layer array 0: \"head.kernel_size\" is out of range"},
+        WrappingKey{"head_dilation", "/layers/0/head/head_dilation", two_to_the_32 + 1,
+                    "Layer array 0: \"head.head_dilation\" is out of range"},
+        WrappingKey{"groups_input", "/layers/0/groups_input", two_to_the_32 + 1,
+                    "Layer array 0: \"groups_input\" is out of range"},
+        WrappingKey{"groups_input_mixin", "/layers/0/groups_input_mixin", two_to_the_32 + 1,
+                    "Layer array 0: \"groups_input_mixin\" is out of range"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WaveNetFactory, EveryShippedProfileTakesTheFastPath) {
   const std::filesystem::path folder = std::filesystem::path(HOLLOWMERE_SOURCE_DIR) / "resources" / "models";
