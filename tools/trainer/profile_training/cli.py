@@ -63,6 +63,9 @@ def parser():
     p.add_argument("--dry-run", action="store_true", help="report the choice, change nothing")
     common(p)
 
+    p = sub.add_parser("retrim", help="set the head bias of older candidates for silence and evaluate them again")
+    common(p)
+
     p = sub.add_parser("summarize", help="write results.md")
     common(p)
 
@@ -101,6 +104,15 @@ def main(argv=None):
     if args.command == "ship":
         from . import ship
         ship.main(args.names, store, os.path.abspath(args.work), args.dry_run)
+        return 0
+    if args.command == "retrim":
+        from . import amps, training
+        for name in amps.PROFILE_ORDER:
+            for cand in store.candidates_of(name):
+                if paths.read_json(store.candidate(name, cand, ".json")).get("trim") != "silence":
+                    rec = training.retrim_candidate(store, os.path.abspath(args.work), name, cand)
+                    print("%s %s: offset %.2e removed, gate %s" % (name, cand, rec["silence_trim"],
+                                                                   rec["evaluation"]["gate"]["passes"]))
         return 0
     if args.command == "summarize":
         from . import summary

@@ -2,7 +2,7 @@
 candidate are tied to.
 
 A run is one profile trained from one seed with one recipe. Its name ("s1", "s2", ...)
-is the seed's; a recipe variant adds its own prefix ("plain-s1"). Every run ends in two
+is the seed's; a recipe variant adds its own prefix ("hinge-s1"). Every run ends in two
 candidates: the main run's best weights ("s1") and those of a short continuation on hot
 levels only ("s1-hot"); both are evaluated, and the ship rule chooses among all
 candidates of a profile.
@@ -35,7 +35,7 @@ def esr_goal(name, hot):
 class Recipe:
     """Everything that decides what a run computes (hashed into its checkpoint)."""
 
-    name: str = "wide-levels-peak-hinge"
+    name: str = "wide-levels"
     steps: int = 0  # 0: the family's (FAMILY_STEPS)
     segment: int = 16384
     batch: int = 8
@@ -51,7 +51,7 @@ class Recipe:
     spectral_ramp: float = 0.2
     sub_audio_weight: float = 2.0
     # Hinge on the model's short-time peak envelope beyond the amp's (0: off).
-    peak_weight: float = 1.0
+    peak_weight: float = 0.0
     peak_window: int = 240
     peak_margin: float = 1.1
     # The continuation on hot segments only, from the main run's best weights.
@@ -64,13 +64,14 @@ class Recipe:
         return dataclasses.replace(self, **changes)
 
 
-DEFAULT = Recipe()
-# The same without the peak hinge, to measure what the hinge does.
-PLAIN = DEFAULT.with_changes(name="wide-levels", peak_weight=0.0)
-# Short runs of both, to decide between them before the long queue.
+DEFAULT = Recipe(name="wide-levels", peak_weight=0.0)
+# The same with a hinge on the peaks in the loss: tried on two profiles, it fitted worse
+# at every level and left a larger offset in silence, without lower peaks.
+HINGE = DEFAULT.with_changes(name="wide-levels-peak-hinge", peak_weight=1.0)
+# Short runs of both, to compare them before the long queue.
 PILOT_STEPS = 1000
-VARIANTS = {"": DEFAULT, "plain": PLAIN, "pilot": DEFAULT.with_changes(steps=PILOT_STEPS),
-            "pilotplain": PLAIN.with_changes(steps=PILOT_STEPS)}
+VARIANTS = {"": DEFAULT, "hinge": HINGE, "pilot": HINGE.with_changes(steps=PILOT_STEPS),
+            "pilotplain": DEFAULT.with_changes(steps=PILOT_STEPS)}
 
 
 def steps_for(name, recipe=DEFAULT):
@@ -89,7 +90,7 @@ def run_name(seed_index, variant=""):
 
 
 def parse_run_name(run):
-    """(variant, seed index) of a run name such as "s2" or "plain-s1"."""
+    """(variant, seed index) of a run name such as "s2" or "hinge-s1"."""
     variant, _, seed = run.rpartition("-") if "-" in run else ("", "", run)
     if not seed.startswith("s") or not seed[1:].isdigit() or variant not in VARIANTS:
         raise ValueError("not a run name: %r" % run)

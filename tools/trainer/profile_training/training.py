@@ -39,6 +39,16 @@ def fresh_model(seed):
     return model
 
 
+def trim_for_silence(model):
+    """Sets the head bias so that the model's output for silence is zero; returns the
+    offset removed. (The plug-in's 20 Hz output high-pass removes a constant offset
+    anyway; this keeps a document silent for silence wherever it is played.)"""
+    offset = float(np.mean(run_model_full(model, np.zeros(1024, np.float32))))
+    with torch.no_grad():
+        model.head_b -= offset / float(model.head_scale)
+    return offset
+
+
 def run_model_full(model, x):
     """Output for a whole signal as the plug-in runs it: history settled on silence."""
     with torch.no_grad():
@@ -74,17 +84,6 @@ class Validation:
         score = 0.5 * float(np.mean(rel)) + 0.5 * float(np.max(rel)) + spikes
         return per, score if np.isfinite(score) else float("inf")
 
-    def trim_head_bias(self, model):
-        """Sets the head bias so that the mean error over every validation level is zero;
-        returns the offset removed."""
-        errs = [np.mean(self.targets[lv].astype(np.float64)
-                        - run_model_full(model, self.signal * material.level_gain(lv))) for lv in self.levels()]
-        trim = float(np.mean(errs))
-        with torch.no_grad():
-            model.head_b += trim / float(model.head_scale)
-        return trim
-
-
 @dataclasses.dataclass
 class Phase:
     """The training state of one phase, as checkpointed."""
@@ -94,6 +93,46 @@ class Phase:
     step: int = 0
     best: dict = None
     history: list = dataclasses.field(default_factory=list)
+
+
+def write_document_with_metadata(doc, weights):
+    """Writes a candidate document with its loudness and gain: those of its output for
+    the first synthetic test DI, the same reference input for every profile, old or new,
+    so the values compare directly. Returns the metadata."""
+    os.makedirs(os.path.dirname(doc), exist_ok=True)
+    shape.write_document(doc, weights, recipe.CHANNELS, {"date": recipe.DOCUMENT_DATE, "gain": 0.0, "loudness": 0.0})
+    ref_in = first_di.make_di(*first_di.TEST).astype(np.float32)
+    y_ref = evaluation.document_output(doc, ref_in)
+    meta = {"date": recipe.DOCUMENT_DATE, "gain": round(metrics.gain_measure(ref_in, y_ref), 4),
+            "loudness": round(metrics.loudness_db(y_ref), 2)}
+    shape.write_document(doc, weights, recipe.CHANNELS, meta)
+    return meta
+
+
+def evaluate_candidate(work, name, doc, amp, amp_hash):
+    base = evaluation.load_base_signals(work)
+    return evaluation.evaluate_document(name, doc, evaluation.amp_targets(work, name, amp, amp_hash, base), base)
+
+
+def retrim_candidate(store, work, name, cand):
+    """Re-trims a candidate written when the head bias was set for a zero mean error over
+    the validation levels: sets it for silence instead, rewrites the document and its
+    metadata and evaluates it again. The weights are otherwise those the run chose."""
+    path = store.candidate(name, cand, ".json")
+    record = paths.read_json(path)
+    doc = store.candidate(name, cand, ".amp")
+    weights = np.array(paths.read_json(doc)["weights"], dtype=np.float32)
+    offset = evaluation.silence_offset(doc)
+    weights[-2] = np.float32(weights[-2] - offset / weights[-1])  # the head bias, before the head scale
+    record["metadata"] = write_document_with_metadata(doc, weights)
+    amp, amp_hash = material.calibrated_amp(work, name)
+    record["evaluation"] = evaluate_candidate(work, name, doc, amp, amp_hash)
+    record.pop("dc_trim", None)
+    record["trim"] = "silence"
+    record["silence_trim"] = float("%.3g" % offset)
+    record["document_sha"] = paths.file_sha(doc)
+    paths.write_json(path, record)
+    return record
 
 
 class Run:
@@ -191,7 +230,7 @@ class Run:
         if hot is None:
             if self._train_phase(main, model, opt, rng, amp, signals["train"], val, checkpoint, pause_at):
                 return "paused"
-            self._write_candidate(self.run, main, model, val, amp, amp_hash)
+            self._write_candidate(self.run, main, model, amp, amp_hash)
             # The hot phase starts from the main phase's best weights with a fresh
             # optimiser and a generator of its own.
             model.load_flat_weights(main.best["weights"])
@@ -202,7 +241,7 @@ class Run:
             checkpoint()
         if self._train_phase(hot, model, opt, rng, amp, signals["train"], val, checkpoint, pause_at):
             return "paused"
-        self._write_candidate(self.run + "-hot", hot, model, val, amp, amp_hash)
+        self._write_candidate(self.run + "-hot", hot, model, amp, amp_hash)
         os.remove(self.checkpoint_path)
         return "finished"
 
@@ -259,27 +298,15 @@ class Run:
                     return True
         return False
 
-    def _write_candidate(self, cand, phase, model, val, amp, amp_hash):
-        """The phase's best weights as a document (head bias trimmed), its held-out
-        evaluation and the run's figures, into the store."""
+    def _write_candidate(self, cand, phase, model, amp, amp_hash):
+        """The phase's best weights as a document (head bias trimmed for silence), its
+        held-out evaluation and the run's figures, into the store."""
         model.load_flat_weights(phase.best["weights"])
-        trim = val.trim_head_bias(model)
-        weights = model.flat_weights()
+        trim = trim_for_silence(model)
         doc = self.store.candidate(self.name, cand, ".amp")
-        os.makedirs(os.path.dirname(doc), exist_ok=True)
-        shape.write_document(doc, weights, recipe.CHANNELS, {"date": recipe.DOCUMENT_DATE, "gain": 0.0,
-                                                             "loudness": 0.0})
-        # loudness and gain of the output for the first synthetic test DI: the same
-        # reference input for every profile, old or new, so the values compare directly
-        ref_in = first_di.make_di(*first_di.TEST).astype(np.float32)
-        y_ref = evaluation.document_output(doc, ref_in)
-        meta = {"date": recipe.DOCUMENT_DATE, "gain": round(metrics.gain_measure(ref_in, y_ref), 4),
-                "loudness": round(metrics.loudness_db(y_ref), 2)}
-        shape.write_document(doc, weights, recipe.CHANNELS, meta)
+        meta = write_document_with_metadata(doc, model.flat_weights())
         self.log("evaluating candidate %s on held-out material" % cand)
-        base = evaluation.load_base_signals(self.work)
-        ev = evaluation.evaluate_document(self.name, doc, evaluation.amp_targets(self.work, self.name, amp, amp_hash,
-                                                                                 base), base)
+        ev = evaluate_candidate(self.work, self.name, doc, amp, amp_hash)
         paths.write_json(self.store.candidate(self.name, cand, ".json"), {
             "name": self.name,
             "candidate": cand,
@@ -292,7 +319,8 @@ class Run:
             "steps": phase.steps,
             "val_score": round(phase.best["score"], 5),
             "val_per_level": {("%+d" % lv): [round(e, 5), round(p, 3)] for lv, (e, p) in phase.best["per_level"].items()},
-            "dc_trim": float("%.3g" % trim),
+            "trim": "silence",
+            "silence_trim": float("%.3g" % trim),
             "document_sha": paths.file_sha(doc),
             "metadata": meta,
             "evaluation": ev,

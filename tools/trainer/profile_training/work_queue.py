@@ -1,6 +1,6 @@
 """Runs the unfinished runs, one single-threaded process per core.
 
-The queue holds the runs named as NAME/RUN (for example Greywillow/plain-s1), in that
+The queue holds the runs named as NAME/RUN (for example Greywillow/hinge-s1), in that
 order, then for every profile named (by default, or with --then-all, all twenty, the
 longest runs first) the runs of seeds 1 and 2; once both have ended, a third seed joins when their
 validation scores differ by more than 20 %. A run whose two candidates are in the store
