@@ -100,7 +100,9 @@ def main(args):
             if run is None:
                 break
             pending.remove(run)
-            if run.finished():
+            if run.finished():  # ended meanwhile in a process of its own
+                if args.commit:
+                    commit_run(run, stamp)
                 continue
             log = open(os.path.join(logs, "%s-%s.log" % (run.name, run.run)), "a")
             cmd = [sys.executable, "-m", "profile_training", "train", run.name, "--seed", str(run.seed_index),
