@@ -102,6 +102,10 @@ struct TightHighPass {
   }
 
   void reset() { x1 = x2 = y1 = y2 = 0.0; }
+
+  bool hasFiniteState() const {
+    return std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2);
+  }
 };
 
 // One section of the tone and mid equaliser; transposed direct form II in
@@ -128,6 +132,8 @@ struct EqBiquad {
   }
 
   void reset() { s1 = s2 = 0.0f; }
+
+  bool hasFiniteState() const { return std::isfinite(s1) && std::isfinite(s2); }
 };
 
 inline constexpr int kDryDelayCapacity = 4096;
