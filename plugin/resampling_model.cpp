@@ -196,7 +196,9 @@ bool ModelRateResampler::flushModel(amp::DSP& model) {
     double* io[1] = {block};
     model.process(io, io, piece);
   }
-  return allWithin(block, piece, kModelSampleLimit);
+  // Only the last answer is owed to silence alone: the earlier ones of the
+  // last piece still look back past the flush's start.
+  return std::fabs(block[piece - 1]) <= kModelSampleLimit;
 }
 
 template <typename Sample>

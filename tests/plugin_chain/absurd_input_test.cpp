@@ -167,3 +167,45 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// A host that sets a parameter to a normalised value that is not a number
+// gives the equaliser a design that is not one either; its sections' states
+// then go NaN. Each block resets them, the host receives silence instead of
+// NaN, and once the parameter is a number again the chain sounds like its twin.
+TEST(AbsurdParameter, EqualiserThatWentNaNIsResetAndRecovers) {
+  const double rate = 48000.0;
+  auto render = [&](bool withNaN) {
+    QuillforgeAudioProcessor processor;
+    setParameter(processor, ParamIDs::pedalABypass, 1.0f);
+    setParameter(processor, ParamIDs::mid, 4.0f);
+    processor.prepareToPlay(rate, kBlock);
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    auto* shape = processor.getValueTreeState().getParameter(ParamIDs::shape);
+    const float normal = shape->getValue();
+    for (int b = 0; b < 60; ++b) {
+      if (withNaN && b == 10) shape->setValueNotifyingHost(std::numeric_limits<float>::quiet_NaN());
+      if (withNaN && b == 12) shape->setValueNotifyingHost(normal);
+      for (int i = 0; i < kBlock; ++i) {
+        const auto x = static_cast<float>(0.316 * std::sin(0.0257 * static_cast<double>(b * kBlock + i)));
+        buffer.setSample(0, i, x);
+        buffer.setSample(1, i, x);
+      }
+      processor.processBlock(buffer, midi);
+      out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock);
+    }
+    return out;
+  };
+  const auto twin = render(false);
+  const auto out = render(true);
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << i;
+  // The parameter was a number again from block 12 on.
+  const auto from = static_cast<size_t>(12 * kBlock + 0.25 * rate);
+  std::vector<float> a(out.begin(), out.end()), t(twin.begin(), twin.end());
+  EXPECT_LT(differenceDb(a, t, from, out.size() - from), -40.0);
+}
+
+}  // namespace
