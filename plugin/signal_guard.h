@@ -51,10 +51,13 @@ inline float limitedSample(float y, float limit) {
 }
 
 // True when every sample lies within +-limit (so none is NaN or infinite).
-// One pass of comparisons whose results are or-ed together, without a branch.
+// One pass without a branch: the samples outside are counted in the samples'
+// own type (exact, in any order, for far more samples than a block holds),
+// which the compiler vectorises for floats and doubles alike; a flag or-ed in
+// a bool or an int it does not.
 template <typename Sample>
 bool allWithin(const Sample* samples, int n, Sample limit) {
-  bool outside = false;
-  for (int i = 0; i < n; ++i) outside |= !(std::fabs(samples[i]) <= limit);
-  return !outside;
+  Sample outside = 0;
+  for (int i = 0; i < n; ++i) outside += std::fabs(samples[i]) <= limit ? Sample(0) : Sample(1);
+  return outside == Sample(0);
 }
