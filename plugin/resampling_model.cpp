@@ -21,6 +21,11 @@ constexpr uint64_t kCompactionThreshold = 4096;
 // flushing it again and again would cost the audio thread its prewarm work on
 // every chunk.
 constexpr int64_t kRefaultFrames = static_cast<int64_t>(kModelSampleRate);
+// The most silence a flush runs through a model, on the audio thread: the
+// embedded profiles' memory (6347 frames) fits well, while a model that looks
+// back much further is not flushed for seconds; its last answer is then still
+// owed to what it held, so it is given up.
+constexpr int kMaxFlushFrames = 16384;
 
 int announcedModelFrames(int hostBlock, double rate) {
   return std::max(1, static_cast<int>(std::ceil(static_cast<double>(hostBlock) * kModelSampleRate / rate)));
@@ -187,7 +192,7 @@ void ModelRateResampler::restart() {
 }
 
 bool ModelRateResampler::flushModel(amp::DSP& model) {
-  const int total = std::max(1, model.prewarm_samples());
+  const int total = std::clamp(model.prewarm_samples(), 1, kMaxFlushFrames);
   double* const block = flushBlock.data();
   int piece = 0;
   for (int done = 0; done < total; done += piece) {

@@ -97,8 +97,8 @@ class ModelRateResampler {
   // Everything back to where prepare left it, keeping the buffers' storage.
   void restart();
   // Runs the model's prewarm length of silence through it (at least one
-  // frame); true when its answer to the last frame, which looks back on
-  // silence alone, is a signal.
+  // frame, at most kMaxFlushFrames); true when its answer to the last frame,
+  // which then looks back on silence alone, is a signal.
   bool flushModel(amp::DSP& model);
   // The fault of a chunk: its output silenced, then restart and flush.
   template <typename Sample>

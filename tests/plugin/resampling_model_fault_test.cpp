@@ -95,27 +95,35 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ProfileAfterAbsurdInput,
 // it works, and counts the frames it is asked to process.
 class FaultyModel : public amp::DSP {
  public:
-  FaultyModel() : amp::DSP(1, 1, 48000.0) {}
+  explicit FaultyModel(int memoryFrames = 100) : amp::DSP(1, 1, 48000.0), memory(memoryFrames) {}
   void process(double** input, double** output, int numFrames) override {
     for (int i = 0; i < numFrames; ++i) output[0][i] = answer(input[0][i]);
     framesProcessed += numFrames;
   }
-  int prewarm_samples() override { return kMemory; }
+  // As a model's prewarm length covers its memory.
+  int prewarm_samples() override { return memory; }
   virtual double answer(double x) = 0;
 
-  static constexpr int kMemory = 100;
+  const int memory;
   long long framesProcessed = 0;
 };
 
-// Answers NaN while a value beyond 1e30 is among its last kMemory inputs, as a
-// convolution holding it in its history does: silence flushes it.
+// Answers NaN while a value beyond 1e30 is among its last `memory` inputs, as
+// a convolution holding it in its history does: silence flushes it.
 class ForgetsAfterItsMemory : public FaultyModel {
  public:
+  using FaultyModel::FaultyModel;
   double answer(double x) override {
     sinceAbsurd = std::fabs(x) > 1e30 ? 0 : sinceAbsurd + 1;
-    return sinceAbsurd < kMemory ? std::numeric_limits<double>::quiet_NaN() : x;
+    return sinceAbsurd < memory ? std::numeric_limits<double>::quiet_NaN() : x;
   }
-  int sinceAbsurd = kMemory;
+  int sinceAbsurd = 1 << 30;
+};
+
+// Remembers for longer than a flush on the audio thread may take.
+class RemembersForSeconds : public ForgetsAfterItsMemory {
+ public:
+  RemembersForSeconds() : ForgetsAfterItsMemory(200000) {}
 };
 
 // Answers NaN for ever once it saw a value beyond 1e30, as a recurrence whose
@@ -197,6 +205,17 @@ TEST_P(FaultyModels, AModelThatSilenceCannotBringBackIsGivenUp) {
   // A new preparation gives it another chance.
   faulty.wrapper->reset(rate, kBlock);
   EXPECT_FALSE(faulty.wrapper->hasFailed());
+}
+
+TEST_P(FaultyModels, AModelWhoseMemoryOutlastsTheLongestFlushIsGivenUp) {
+  const double rate = GetParam();
+  auto faulty = make<RemembersForSeconds>(rate);
+  auto input = tone(static_cast<size_t>(0.3 * rate), rate);
+  input[kBlock + 3] = 1e37;
+  const auto output = play(*faulty.wrapper, input);
+  EXPECT_TRUE(faulty.wrapper->hasFailed());
+  EXPECT_EQ(faulty.wrapper->getResampler().getRecoveryCount(), 1);
+  for (double y : output) ASSERT_TRUE(std::isfinite(y));
 }
 
 TEST_P(FaultyModels, AModelThatFaultsAgainWithinASecondIsGivenUp) {
