@@ -29,10 +29,10 @@
 // reaches 16 inside the chain, and the limit lets four times that through.
 inline constexpr float kInputSampleLimit = 64.0f;
 
-// +96 dBFS. What a model gets is at most about 2000 (the input limit times
-// the input gain, with the tight high-pass's overshoot); amplifier models
-// answer within a few times full scale, and even a model that only amplified
-// would stay below this.
+// +96 dBFS. What the host's input brings a model is at most about 2000 (the
+// input limit times the input gain, with the tight high-pass's overshoot);
+// amplifier models answer within a few times full scale, and even a model
+// that only amplified would stay below this.
 inline constexpr double kModelSampleLimit = 65536.0;
 
 // +60 dBFS: the most the host ever receives. Full-scale input with every
