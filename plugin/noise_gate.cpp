@@ -78,6 +78,19 @@ void Trigger::Reset() {
   for (auto& reduction : mGainReductionDb) std::fill(reduction.begin(), reduction.end(), maxReduction);
 }
 
+void Trigger::ResetChannelsThatAreNotFinite() {
+  const double maxReduction = GetMaxGainReduction();
+  for (size_t c = 0; c < mPowerLevel.size(); ++c) {
+    if (std::isfinite(mPowerLevel[c]) && std::isfinite(mCurrentGainReductionDb[c]) && std::isfinite(mHoldElapsed[c]))
+      continue;
+    mCurrentGainReductionDb[c] = maxReduction;
+    mChannelState[c] = Tracking;
+    mPowerLevel[c] = kGateMinimumPower;
+    mHoldElapsed[c] = 0.0;
+    std::fill(mGainReductionDb[c].begin(), mGainReductionDb[c].end(), maxReduction);
+  }
+}
+
 namespace {
 
 // The smallest stored power whose level 10 * log10(power) is at or above the

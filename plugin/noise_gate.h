@@ -78,6 +78,9 @@ class Trigger : public DSP {
   // floor, no hold time counted; the per-sample reductions at that maximum.
   // Keeps the buffers' sizes, so it allocates nothing.
   void Reset();
+  // Resets (as Reset does) each channel whose detector level, reduction or
+  // hold time is not finite; the others keep their state. Allocates nothing.
+  void ResetChannelsThatAreNotFinite();
 
   void SetParams(const TriggerParams& params) { mParams = params; }
   void SetSampleRate(double sampleRate) { mSampleRate = sampleRate; }

@@ -21,6 +21,7 @@
 #include "plugin/noise_gate.h"
 #include "plugin/parameter_glide.h"
 #include "plugin/resampling_model.h"
+#include "plugin/signal_guard.h"
 #include "plugin/signal_chain_filters.h"
 
 class QuillforgeAudioProcessor : public juce::AudioProcessor,
@@ -250,6 +251,7 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   void processSlice(juce::AudioBuffer<float>& buffer, int inputs, int outputs);
   void runOutputStage(juce::AudioBuffer<float>& buffer, int channels, int outputs, const ParameterGlide::Ramp& gain);
   void runPedal(int pedal, int channels, int numSamples);
+  void resetStatesThatAreNotFinite(int channels);
   void primeNoiseGate();
   void resetGlides();
   void wakeLoader();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "plugin/plugin_processor.h"
+#include "plugin/state_xml_check.h"
 
 namespace {
 
@@ -65,6 +66,13 @@ void QuillforgeAudioProcessor::setStateInformation(const void* data, int sizeInB
   // A length field larger than the data: only the bytes present are used.
   const int textLength = std::min(static_cast<int>(length), sizeInBytes - kStateHeaderSize);
   const auto* text = reinterpret_cast<const char*>(bytes + kStateHeaderSize);
+  // Text nested too deep or too large for JUCE's recursive reader is refused
+  // before that reader sees it; the previous state stays.
+  const StateXmlCheck check = checkStateXml(text, static_cast<size_t>(textLength));
+  if (!check.accepted) {
+    DBG("HOLLOWMERE: the stored state was not restored: " << check.refusal);
+    return;
+  }
   // Bytes that are not UTF-8 cannot be well-formed XML.
   if (!juce::CharPointer_UTF8::isValidString(text, textLength)) return;
 

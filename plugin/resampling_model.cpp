@@ -16,6 +16,16 @@ constexpr int kConstructionBlock = 2048;
 // The interpolator needs this many samples ahead of its read position.
 constexpr int kInterpolatorLookahead = 4;
 constexpr uint64_t kCompactionThreshold = 4096;
+// A model that faults again within this many model frames (one second) after
+// a recovery is given up: its fault is its own, not a stray input's, and
+// flushing it again and again would cost the audio thread its prewarm work on
+// every chunk.
+constexpr int64_t kRefaultFrames = static_cast<int64_t>(kModelSampleRate);
+// The most silence a flush runs through a model, on the audio thread: the
+// embedded profiles' memory (6347 frames) fits well, while a model that looks
+// back much further is not flushed for seconds; its last answer is then still
+// owed to what it held, so it is given up.
+constexpr int kMaxFlushFrames = 16384;
 
 int announcedModelFrames(int hostBlock, double rate) {
   return std::max(1, static_cast<int>(std::ceil(static_cast<double>(hostBlock) * kModelSampleRate / rate)));
@@ -90,6 +100,10 @@ void ModelRateResampler::prepare(double rate, int maxBlock) {
   needsResampling = std::abs(hostRate - kModelSampleRate) > 0.5;
   maxBlockSize = std::max(1, maxBlock);
   maxModelFrames = announcedModelFrames(maxBlockSize, hostRate);
+  flushBlock.assign(static_cast<size_t>(maxModelFrames), 0.0);
+  modelFailed = false;
+  recoveries = 0;
+  framesSinceRecovery = kRefaultFrames;
 
   inputFifo.clear();
   outputFifo.clear();
@@ -138,10 +152,16 @@ void ModelRateResampler::process(amp::DSP& model, const double* input, double* o
   for (int offset = 0; offset < numFrames; offset += maxBlockSize) {
     const int k = std::min(maxBlockSize, numFrames - offset);
     if (!needsResampling) {
+      if (modelFailed) {
+        std::fill(output + offset, output + offset + k, 0.0);
+        continue;
+      }
       // The model takes non-const pointers; it only reads its input.
       double* in[1] = {const_cast<double*>(input + offset)};
       double* out[1] = {output + offset};
       model.process(in, out, k);
+      framesSinceRecovery = std::min(framesSinceRecovery + k, kRefaultFrames);
+      if (!allWithin(output + offset, k, kModelSampleLimit)) recover(model, output + offset, k);
       continue;
     }
     for (int i = 0; i < k; ++i) scratch[static_cast<size_t>(i)] = static_cast<float>(input[offset + i]);
@@ -150,9 +170,57 @@ void ModelRateResampler::process(amp::DSP& model, const double* input, double* o
   }
 }
 
+bool ModelRateResampler::lowPassStatesFinite() const {
+  float sum = 0.0f;
+  for (const auto* sections : {&inputLowPass, &outputLowPass, &modelRateLowPass})
+    for (const EqBiquad& section : *sections) sum += (section.s1 - section.s1) + (section.s2 - section.s2);
+  // x - x is 0 for every finite x and NaN otherwise.
+  return sum == 0.0f;
+}
+
+void ModelRateResampler::restart() {
+  inputFifo.clear();
+  outputFifo.clear();
+  inputReadIndex = 0;
+  outputReadIndex = 0;
+  toModelInterpolator.reset();
+  toHostInterpolator.reset();
+  // Within the capacity prepare reserved: nothing is allocated.
+  if (needsResampling) outputFifo.assign(kPrimingSamples, 0.0f);
+  for (auto* sections : {&inputLowPass, &outputLowPass, &modelRateLowPass})
+    for (EqBiquad& section : *sections) section.reset();
+}
+
+bool ModelRateResampler::flushModel(amp::DSP& model) {
+  const int total = std::clamp(model.prewarm_samples(), 1, kMaxFlushFrames);
+  double* const block = flushBlock.data();
+  int piece = 0;
+  for (int done = 0; done < total; done += piece) {
+    piece = std::min(maxModelFrames, total - done);
+    std::fill(block, block + piece, 0.0);
+    double* io[1] = {block};
+    model.process(io, io, piece);
+  }
+  // Only the last answer is owed to silence alone: the earlier ones of the
+  // last piece still look back past the flush's start.
+  return std::fabs(block[piece - 1]) <= kModelSampleLimit;
+}
+
+template <typename Sample>
+void ModelRateResampler::recover(amp::DSP& model, Sample* output, int numFrames) {
+  std::fill(output, output + numFrames, Sample(0));
+  restart();
+  ++recoveries;
+  if (recoveries > 1 && framesSinceRecovery < kRefaultFrames)
+    modelFailed = true;
+  else if (!flushModel(model))
+    modelFailed = true;
+  framesSinceRecovery = 0;
+}
+
 bool ModelRateResampler::standsWith(const ModelRateResampler& other) const {
-  return this != &other && needsResampling && other.needsResampling && hostRate == other.hostRate &&
-         maxBlockSize == other.maxBlockSize && maxModelFrames == other.maxModelFrames &&
+  return this != &other && needsResampling && other.needsResampling && !modelFailed && !other.modelFailed &&
+         hostRate == other.hostRate && maxBlockSize == other.maxBlockSize && maxModelFrames == other.maxModelFrames &&
          modelBlock.size() == other.modelBlock.size() && filterAtHostRate == other.filterAtHostRate &&
          filterAtModelRate == other.filterAtModelRate &&
          inputFifo.size() - inputReadIndex == other.inputFifo.size() - other.inputReadIndex &&
@@ -210,6 +278,8 @@ void ModelRateResampler::processResampledPair(ModelRateResampler& first, amp::DS
   first.inputFifo.insert(first.inputFifo.end(), firstBlock, firstBlock + k);
   second.inputFifo.insert(second.inputFifo.end(), secondBlock, secondBlock + k);
 
+  bool firstFaulty = false;
+  bool secondFaulty = false;
   const int n = first.modelFramesAvailable();
   if (n > 0) {
     const int consumed = LagrangeInterpolator5::processPair(
@@ -223,6 +293,8 @@ void ModelRateResampler::processResampledPair(ModelRateResampler& first, amp::DS
 
     first.runModel(firstModel, first.modelBlock.data(), n);
     second.runModel(secondModel, second.modelBlock.data(), n);
+    firstFaulty = !allWithin(first.modelBlock.data(), n, static_cast<float>(kModelSampleLimit));
+    secondFaulty = !allWithin(second.modelBlock.data(), n, static_cast<float>(kModelSampleLimit));
 
     if (first.filterAtModelRate)
       runLowPassPair(first.modelRateLowPass, first.modelBlock.data(), second.modelRateLowPass, second.modelBlock.data(),
@@ -249,14 +321,24 @@ void ModelRateResampler::processResampledPair(ModelRateResampler& first, amp::DS
   }
 
   if (first.filterAtHostRate) runLowPassPair(first.outputLowPass, firstBlock, second.outputLowPass, secondBlock, k);
+
+  for (auto* r : {&first, &second})
+    r->framesSinceRecovery = std::min(r->framesSinceRecovery + std::max(n, 0), kRefaultFrames);
+  if (firstFaulty || !first.lowPassStatesFinite()) first.recover(firstModel, firstBlock, k);
+  if (secondFaulty || !second.lowPassStatesFinite()) second.recover(secondModel, secondBlock, k);
 }
 
 void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) {
+  if (modelFailed) {
+    std::fill(block, block + k, 0.0f);
+    return;
+  }
   if (filterAtHostRate) runLowPass(inputLowPass, block, k);
 
   compact(inputFifo, inputReadIndex);
   inputFifo.insert(inputFifo.end(), block, block + k);
 
+  bool faulty = false;
   const int n = modelFramesAvailable();
   if (n > 0) {
     const int consumed =
@@ -264,6 +346,8 @@ void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) 
     if (consumed > 0) inputReadIndex += static_cast<uint64_t>(consumed);
 
     runModel(model, modelBlock.data(), n);
+    faulty = !allWithin(modelBlock.data(), n, static_cast<float>(kModelSampleLimit));
+    framesSinceRecovery = std::min(framesSinceRecovery + n, kRefaultFrames);
 
     if (filterAtModelRate) runLowPass(modelRateLowPass, modelBlock.data(), n);
 
@@ -280,6 +364,8 @@ void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) 
   }
 
   if (filterAtHostRate) runLowPass(outputLowPass, block, k);
+
+  if (faulty || !lowPassStatesFinite()) recover(model, block, k);
 }
 
 void ModelRateResampler::runModel(amp::DSP& model, float* block, int n) {

@@ -20,6 +20,7 @@
 
 #include "engine/dsp.h"
 #include "plugin/lagrange_interpolator.h"
+#include "plugin/signal_guard.h"
 #include "plugin/signal_chain_filters.h"
 
 inline constexpr double kModelSampleRate = 48000.0;
@@ -37,6 +38,14 @@ class ModelRateResampler {
   ModelRateResampler() = default;
 
   void prepare(double hostRate, int maxBlock);
+  // A chunk whose model output is not finite or lies beyond kModelSampleLimit
+  // (or that leaves a low-pass state that is not finite) is a fault: its
+  // output is silence, this converter returns to the state prepare left it in,
+  // and the model is flushed with silence for as many frames as it prewarms
+  // with, which clears every history a model without feedback has. A model
+  // whose answer to that silence is still absurd, or that faults again within
+  // a second of model frames after a recovery, is given up (hasFailed). The
+  // check is one pass of comparisons per chunk; nothing is allocated.
   void process(amp::DSP& model, const double* input, double* output, int numFrames);
   // Two channels' conversions that stand at the same point (the same rate,
   // block size, buffered amounts and interpolator positions: the two channels
@@ -51,6 +60,12 @@ class ModelRateResampler {
   bool standsWith(const ModelRateResampler& other) const;
   void processResampled(amp::DSP& model, float* block, int numFrames);
   void runModel(amp::DSP& model, float* block, int numFrames);
+
+  // True once the model was given up (see process): from then on this
+  // converter leaves its output silent and runs the model no more.
+  bool hasFailed() const { return modelFailed; }
+  // How often the model's answer was absurd and both were brought back.
+  int getRecoveryCount() const { return recoveries; }
 
   bool getNeedsResampling() const { return needsResampling; }
   bool getFiltersAtHostRate() const { return filterAtHostRate; }
@@ -78,6 +93,16 @@ class ModelRateResampler {
 
  private:
   static void compact(std::vector<float>& fifo, uint64_t& readIndex);
+  bool lowPassStatesFinite() const;
+  // Everything back to where prepare left it, keeping the buffers' storage.
+  void restart();
+  // Runs the model's prewarm length of silence through it (at least one
+  // frame, at most kMaxFlushFrames); true when its answer to the last frame,
+  // which then looks back on silence alone, is a signal.
+  bool flushModel(amp::DSP& model);
+  // The fault of a chunk: its output silenced, then restart and flush.
+  template <typename Sample>
+  void recover(amp::DSP& model, Sample* output, int numFrames);
   static void processResampledPair(ModelRateResampler& first, amp::DSP& firstModel, float* firstBlock,
                                    ModelRateResampler& second, amp::DSP& secondModel, float* secondBlock, int k);
   int modelFramesAvailable() const;
@@ -103,6 +128,13 @@ class ModelRateResampler {
   uint64_t inputReadIndex = 0;
   uint64_t outputReadIndex = 0;
   int maxModelFrames = 1;
+  // Silence for the model's flush, maxModelFrames long (the model runs in
+  // place, so it is cleared again before each piece).
+  std::vector<double> flushBlock;
+  bool modelFailed = false;
+  int recoveries = 0;
+  // Model frames since the last recovery, counted up to a second's worth.
+  int64_t framesSinceRecovery = 0;
 };
 
 // A single-channel model at the host rate that owns one 48000 Hz model.
@@ -124,6 +156,9 @@ class ResamplingModel : public amp::DSP {
 
   amp::DSP* getModel() const { return model.get(); }
   bool hasModel() const { return model != nullptr; }
+  // The model was given up after absurd answers (ModelRateResampler::process);
+  // the pedal then passes its dry signal, as without a model.
+  bool hasFailed() const { return resampler.hasFailed(); }
   const ModelRateResampler& getResampler() const { return resampler; }
   int getLatencySamples() const { return resampler.getLatencySamples(); }
 

@@ -177,7 +177,8 @@ void QuillforgeAudioProcessor::runPedal(int pedal, int channels, int numSamples)
     dryDelays[static_cast<size_t>(2 * pedal) + c].process(work, dryBuffers[c].data(), numSamples);
     std::fill(wet, wet + numSamples, 0.0);
     ResamplingModel* wrapper = settings.wrappers[c];
-    running[c] = !settings.bypassed && wrapper != nullptr && wrapper->hasModel();
+    // A model given up after absurd answers counts as none.
+    running[c] = !settings.bypassed && wrapper != nullptr && wrapper->hasModel() && !wrapper->hasFailed();
   }
   // Both channels' wrappers in one pass where they can share it (the same
   // values as one after the other).
@@ -244,24 +245,20 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
   ActiveBlockScope activeBlock(blocksInProgress, blocksProcessed);
   const auto ch = static_cast<size_t>(channels);
 
-  // Input gain. A sample that is not finite enters as silence: a NaN or an
-  // infinity would otherwise stay for good in the gate's detector, the filter
-  // states, the models and the RMS windows.
+  // Input gain. A sample that is not finite, or beyond kInputSampleLimit, is
+  // not audio and enters as silence: it would otherwise stay for good in the
+  // gate's detector, the filter states, the models and the meters, or charge
+  // the 1 Hz tight high-pass for seconds.
   const auto inputGain = inputGainGlide.next(juce::Decibels::decibelsToGain(chainParameters.input->load()), n);
   for (size_t c = 0; c < ch; ++c) {
     const float* in = buffer.getReadPointer(static_cast<int>(c));
     double* work = workBuffers[c].data();
     if (inputGain.isSteady()) {
       const float gain = inputGain.target;
-      for (int i = 0; i < n; ++i) {
-        const float x = gain * in[i];
-        work[i] = std::isfinite(x) ? static_cast<double>(x) : 0.0;
-      }
+      for (int i = 0; i < n; ++i) work[i] = static_cast<double>(gain * admittedSample(in[i], kInputSampleLimit));
     } else {
-      for (int i = 0; i < n; ++i) {
-        const float x = inputGain.at(i) * in[i];
-        work[i] = std::isfinite(x) ? static_cast<double>(x) : 0.0;
-      }
+      for (int i = 0; i < n; ++i)
+        work[i] = static_cast<double>(inputGain.at(i) * admittedSample(in[i], kInputSampleLimit));
     }
   }
 
@@ -307,13 +304,32 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
                          buffer.getReadPointer(outSecond), outputLevels[1], n);
   outputRmsDb[0].store(rmsToMeterDecibels(outputLevels[0]));
   outputRmsDb[1].store(rmsToMeterDecibels(outputLevels[1]));
+
+  resetStatesThatAreNotFinite(channels);
+}
+
+void QuillforgeAudioProcessor::resetStatesThatAreNotFinite(int channels) {
+  // Once per block, a few values each: a state that is not finite would keep
+  // its stage silent or NaN for good. With the input and model limits none
+  // should ever get there; what could still lead there (a design from a
+  // parameter that is not a number, say) is cleared here. The resampling
+  // wrappers check themselves per chunk; the RMS windows cannot go there (a
+  // sample that is not finite counts as silence, and no finite square
+  // overflows their sums).
+  gateTrigger.ResetChannelsThatAreNotFinite();
+  for (size_t c = 0; c < static_cast<size_t>(channels); ++c)
+    if (!tightFilters[c].hasFiniteState()) tightFilters[c].reset();
+  for (auto* sections : {&lowShelf, &highShelf, &midPeak, &outputHighPass})
+    for (EqBiquad& section : *sections)
+      if (!section.hasFiniteState()) section.reset();
 }
 
 void QuillforgeAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, int channels, int outputs,
                                               const ParameterGlide::Ramp& gain) {
   // Per channel and sample: the equaliser's three sections, the output gain
   // (a held gain is its target at every sample: exactly the unsmoothed
-  // product) and the 20 Hz high-pass, in one pass. The sections run on local
+  // product) and the 20 Hz high-pass, in one pass; what the host receives is
+  // held within kOutputSampleLimit, NaN becoming silence. The sections run on local
   // copies, written back after the block: stores through the output (floats,
   // like the sections' state) would otherwise force every state value through
   // memory on every sample.
@@ -331,8 +347,8 @@ void QuillforgeAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, 
       const ChannelLanes x = {static_cast<float>(work0[i]), static_cast<float>(work1[i]), 0.0f, 0.0f};
       const ChannelLanes y =
           hp.processSample(gain.at(i) * peak.processSample(high.processSample(low.processSample(x))));
-      out0[i] = y[0];
-      out1[i] = y[1];
+      out0[i] = limitedSample(y[0], kOutputSampleLimit);
+      out1[i] = limitedSample(y[1], kOutputSampleLimit);
     }
     low.storeState(lowShelf[0], lowShelf[1]);
     high.storeState(highShelf[0], highShelf[1]);
@@ -347,7 +363,8 @@ void QuillforgeAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, 
       EqBiquad low = lowShelf[c], high = highShelf[c], peak = midPeak[c], hp = outputHighPass[c];
       for (int i = 0; i < n; ++i) {
         const float x = static_cast<float>(work[i]);
-        out[i] = hp.processSample(gain.at(i) * peak.processSample(high.processSample(low.processSample(x))));
+        const float y = hp.processSample(gain.at(i) * peak.processSample(high.processSample(low.processSample(x))));
+        out[i] = limitedSample(y, kOutputSampleLimit);
       }
       lowShelf[c] = low;
       highShelf[c] = high;
@@ -361,7 +378,7 @@ void QuillforgeAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, 
   for (int c = channels; c < std::min(outputs, 2); ++c) {
     float* out = buffer.getWritePointer(c);
     EqBiquad hp = outputHighPass[static_cast<size_t>(c)];
-    for (int i = 0; i < n; ++i) out[i] = hp.processSample(out[i]);
+    for (int i = 0; i < n; ++i) out[i] = limitedSample(hp.processSample(out[i]), kOutputSampleLimit);
     outputHighPass[static_cast<size_t>(c)] = hp;
   }
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // Second-order high-pass of the "tight" control; direct form I in double
@@ -101,6 +102,10 @@ struct TightHighPass {
   }
 
   void reset() { x1 = x2 = y1 = y2 = 0.0; }
+
+  bool hasFiniteState() const {
+    return std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2);
+  }
 };
 
 // One section of the tone and mid equaliser; transposed direct form II in
@@ -127,6 +132,8 @@ struct EqBiquad {
   }
 
   void reset() { s1 = s2 = 0.0f; }
+
+  bool hasFiniteState() const { return std::isfinite(s1) && std::isfinite(s2); }
 };
 
 inline constexpr int kDryDelayCapacity = 4096;
@@ -179,82 +186,140 @@ struct DryDelayLine {
   }
 };
 
-// The last W squared samples of one channel and their running sum: a 300 ms
-// sliding RMS that costs one subtraction per sample.
+// The RMS of the last W samples of one channel: the meters' 300 ms sliding
+// window.
+//
+// The window's sum is never a running total from which each sample that leaves
+// is subtracted again: once a loud burst has passed through such a total, the
+// rounding of the burst's squares outweighs everything quiet that follows, and
+// the meter reads nonsense for good (single-precision squares even overflow
+// from about 1.8e19 on). Here the sum is made of two sums of non-negative
+// terms, which are accurate to a few units in the last place whatever came
+// before. Each slot before the write position holds the square of a sample
+// written since the position last wrapped, and `freshTotal` is their sum; each
+// slot from the write position on holds the sum of the squares of the older
+// samples from that slot to the end of the ring. The window's sum is
+// freshTotal + slots[writeIndex]. When the position wraps, the ring holds W
+// fresh squares, and one backward pass turns them into the suffix sums of the
+// next round: on average one more addition per sample.
+//
+// A sample is narrowed to single precision, as the meters read it, and squared
+// in double precision, which is exact and cannot overflow; a sample that is not
+// finite counts as silence.
 struct RmsWindow {
-  std::vector<float> squares;
+  std::vector<double> slots;
   size_t writeIndex = 0;
-  double total = 0.0;
+  double freshTotal = 0.0;
 
   void resizeAndClear(size_t windowLength) {
-    squares.assign(windowLength, 0.0f);
+    slots.assign(windowLength, 0.0);
     writeIndex = 0;
-    total = 0.0;
+    freshTotal = 0.0;
   }
+
+  size_t windowLength() const { return slots.size(); }
+
+  // The sum of the squares of the last W samples.
+  double sumOfSquares() const { return slots.empty() ? 0.0 : freshTotal + slots[writeIndex]; }
 
   template <typename Sample>
   float process(const Sample* samples, int n) {
-    if (samples == nullptr || n <= 0 || squares.empty()) return 0.0f;
-    // The sum and the position in locals: stores through the float ring would
-    // otherwise send the running sum through memory on every sample.
-    const size_t w = squares.size();
-    float* const ring = squares.data();
+    if (samples == nullptr || n <= 0 || slots.empty()) return 0.0f;
+    // The sum and the position in locals, and the block in runs up to the end
+    // of the ring: no wrap test per sample, and the ring's stores cannot make
+    // the compiler send the sum through memory on every sample.
+    const size_t w = slots.size();
+    double* const ring = slots.data();
     size_t index = writeIndex;
-    double sum = total;
-    for (int i = 0; i < n; ++i) {
-      const float x = static_cast<float>(samples[i]);
-      const float s = x * x;
-      sum += static_cast<double>(s - ring[index]);
-      ring[index] = s;
-      if (++index == w) index = 0;
+    double fresh = freshTotal;
+    size_t done = 0;
+    const auto count = static_cast<size_t>(n);
+    while (done < count) {
+      const size_t run = std::min(count - done, w - index);
+      for (size_t i = 0; i < run; ++i) {
+        const double s = squareOf(samples[done + i]);
+        fresh += s;
+        ring[index + i] = s;
+      }
+      done += run;
+      index += run;
+      if (index == w) {
+        startNextRound(ring, w);
+        fresh = 0.0;
+        index = 0;
+      }
     }
     writeIndex = index;
-    total = sum;
+    freshTotal = fresh;
     return level();
   }
 
   // Two windows over their own samples in one pass, each exactly as process
-  // would run it: the two running sums are independent, so each hides the
-  // other's latency. Windows of different lengths or positions run one after
-  // the other.
+  // would run it: the two sums are independent, so each hides the other's
+  // latency. Windows of different lengths or positions run one after the other.
   template <typename Sample>
   static void processPair(RmsWindow& first, const Sample* firstSamples, float& firstLevel, RmsWindow& second,
                           const Sample* secondSamples, float& secondLevel, int n) {
-    const bool paired = firstSamples != nullptr && secondSamples != nullptr && n > 0 && !first.squares.empty() &&
-                        first.squares.size() == second.squares.size() && first.writeIndex == second.writeIndex &&
+    const bool paired = firstSamples != nullptr && secondSamples != nullptr && n > 0 && !first.slots.empty() &&
+                        first.slots.size() == second.slots.size() && first.writeIndex == second.writeIndex &&
                         &first != &second;
     if (!paired) {
       firstLevel = first.process(firstSamples, n);
       secondLevel = second.process(secondSamples, n);
       return;
     }
-    const size_t w = first.squares.size();
-    float* const ringA = first.squares.data();
-    float* const ringB = second.squares.data();
+    const size_t w = first.slots.size();
+    double* const ringA = first.slots.data();
+    double* const ringB = second.slots.data();
     size_t index = first.writeIndex;
-    double sumA = first.total;
-    double sumB = second.total;
-    for (int i = 0; i < n; ++i) {
-      const float a = static_cast<float>(firstSamples[i]);
-      const float b = static_cast<float>(secondSamples[i]);
-      const float sa = a * a;
-      const float sb = b * b;
-      sumA += static_cast<double>(sa - ringA[index]);
-      sumB += static_cast<double>(sb - ringB[index]);
-      ringA[index] = sa;
-      ringB[index] = sb;
-      if (++index == w) index = 0;
+    double freshA = first.freshTotal;
+    double freshB = second.freshTotal;
+    size_t done = 0;
+    const auto count = static_cast<size_t>(n);
+    while (done < count) {
+      const size_t run = std::min(count - done, w - index);
+      for (size_t i = 0; i < run; ++i) {
+        const double sa = squareOf(firstSamples[done + i]);
+        const double sb = squareOf(secondSamples[done + i]);
+        freshA += sa;
+        freshB += sb;
+        ringA[index + i] = sa;
+        ringB[index + i] = sb;
+      }
+      done += run;
+      index += run;
+      if (index == w) {
+        startNextRound(ringA, w);
+        startNextRound(ringB, w);
+        freshA = 0.0;
+        freshB = 0.0;
+        index = 0;
+      }
     }
     first.writeIndex = second.writeIndex = index;
-    first.total = sumA;
-    second.total = sumB;
+    first.freshTotal = freshA;
+    second.freshTotal = freshB;
     firstLevel = first.level();
     secondLevel = second.level();
   }
 
  private:
+  template <typename Sample>
+  static double squareOf(Sample sample) {
+    const auto x = static_cast<double>(static_cast<float>(sample));
+    const double s = x * x;
+    // Not finite only when the sample was not: it counts as silence.
+    return s <= std::numeric_limits<double>::max() ? s : 0.0;
+  }
+
+  // The ring holds the squares of the last W samples in order: each slot
+  // becomes the sum of its square and those after it.
+  static void startNextRound(double* ring, size_t w) {
+    for (size_t i = w - 1; i-- > 0;) ring[i] += ring[i + 1];
+  }
+
   float level() const {
-    return static_cast<float>(std::sqrt(std::max(0.0, total / static_cast<double>(squares.size()))));
+    return static_cast<float>(std::sqrt(std::max(0.0, sumOfSquares() / static_cast<double>(slots.size()))));
   }
 };
 

@@ -458,4 +458,33 @@ TEST(NoiseGateChannels, EveryChannelFollowsItsOwnCurve) {
   EXPECT_NE(references[0].current, references[1].current);
 }
 
+// A NaN sample leaves the power detector NaN for good (no comparison with it
+// holds, so the clamp keeps it): the gate would stay open on silence. The
+// per-block check puts such a channel back where a new trigger starts, and
+// leaves a channel that is fine alone.
+TEST(NoiseGateTrigger, ChannelsThatAreNotFiniteAreResetOthersKeepTheirState) {
+  auto trigger = makeTrigger();
+  std::vector<double> loud(4800), spoiled(4800);
+  for (size_t i = 0; i < loud.size(); ++i) loud[i] = spoiled[i] = 0.5 * std::sin(0.05 * static_cast<double>(i));
+  spoiled[1000] = std::nan("");
+  double* pointers[2] = {spoiled.data(), loud.data()};
+  trigger->Process(pointers, 2, loud.size());
+  ASSERT_TRUE(std::isnan(trigger->GetPowerLevels()[0]));
+  const double kept = trigger->GetPowerLevels()[1];
+  ASSERT_GT(kept, 1e-3);
+
+  trigger->ResetChannelsThatAreNotFinite();
+  EXPECT_EQ(trigger->GetPowerLevels()[0], dsp::noise_gate::kGateMinimumPower);
+  EXPECT_EQ(trigger->GetCurrentGainReductionDB()[0], trigger->GetMaxGainReduction());
+  EXPECT_EQ(trigger->GetChannelStates()[0], dsp::noise_gate::Tracking);
+  EXPECT_EQ(trigger->GetPowerLevels()[1], kept);
+  EXPECT_EQ(trigger->GetChannelStates()[1], dsp::noise_gate::HeldOpen);
+
+  // On silence the reset channel now stays closed, as a new trigger does.
+  std::vector<double> silence(4800, 0.0), alsoSilence(4800, 0.0);
+  double* quiet[2] = {silence.data(), alsoSilence.data()};
+  trigger->Process(quiet, 2, silence.size());
+  for (double r : trigger->GetGainReductionDB()[0]) ASSERT_EQ(r, trigger->GetMaxGainReduction());
+}
+
 }  // namespace

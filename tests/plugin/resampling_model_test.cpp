@@ -317,15 +317,20 @@ TEST_P(ResamplingAgainstJuce, SameOutputAsJucesInterpolatorsAndFilters) {
   const ReferenceCase& c = GetParam();
   auto wrapped = makeWrapper(c.rate, c.block);
   JuceReferenceWrapper reference(c.rate, c.block);
-  // A tone with a burst of noise on top, then a non-finite sample, which the
-  // filters above the model rate turn into lasting silence.
+  // A tone with a burst of noise on top, then a non-finite sample. Up to the
+  // chunk that holds it the output is the reference's; that chunk is a fault,
+  // after which the wrapper starts over (its recovery has its own tests) and
+  // stays finite, where the reference's filters above the model rate stay
+  // silent for good.
   auto input = sine(static_cast<size_t>(c.rate * 0.25), c.rate, 3100.0, 0.4);
   uint32_t state = 99;
   for (size_t i = 1000; i < 3000 && i < input.size(); ++i) {
     state = state * 1664525u + 1013904223u;
     input[i] += 0.5 * (static_cast<double>(state >> 8) / (1u << 24) - 0.5);
   }
-  input[input.size() - 2000] = std::numeric_limits<double>::quiet_NaN();
+  const size_t fault = input.size() - 2000;
+  input[fault] = std::numeric_limits<double>::quiet_NaN();
+  const size_t faultChunk = fault / static_cast<size_t>(c.block) * static_cast<size_t>(c.block);
   std::vector<double> expected(input.size()), actual(input.size());
   for (size_t offset = 0; offset < input.size(); offset += static_cast<size_t>(c.block)) {
     const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(c.block), input.size() - offset));
@@ -333,9 +338,10 @@ TEST_P(ResamplingAgainstJuce, SameOutputAsJucesInterpolatorsAndFilters) {
     wrapped.wrapper->processChannel(input.data() + offset, actual.data() + offset, n);
   }
   size_t mismatches = 0;
-  for (size_t i = 0; i < input.size(); ++i)
-    if (!(actual[i] == expected[i]) && !(std::isnan(actual[i]) && std::isnan(expected[i]))) ++mismatches;
+  for (size_t i = 0; i < faultChunk; ++i)
+    if (!(actual[i] == expected[i])) ++mismatches;
   EXPECT_EQ(mismatches, 0u);
+  for (size_t i = faultChunk; i < input.size(); ++i) ASSERT_TRUE(std::isfinite(actual[i])) << i;
   double peak = 0.0;
   for (size_t i = 0; i < input.size() / 2; ++i) peak = std::max(peak, std::abs(actual[i]));
   EXPECT_GT(peak, 0.3);  // the comparison is not between two silences

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "processor_fixture.h"
 
@@ -218,6 +222,121 @@ TEST(StateBlob, NoRestoreEverLetsNaNOut) {
         for (int i = 0; i < 256; ++i) ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));
     }
   }
+}
+
+// A saved project's state whose XML nests far deeper, or is far larger, than
+// the plug-in's own: JUCE's reader is recursive, so such text overflowed the
+// host's stack. Each is refused before it is parsed and leaves the state as
+// it was.
+std::string repeated(const std::string& piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// A real parameter first, so a blob that got through would change it.
+std::string deepXml(int depth) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"input\" value=\"5\"/>" +
+         repeated("<a>", depth) + repeated("</a>", depth) + "</PARAMS>";
+}
+
+struct HostileCase {
+  std::string name;
+  std::string xml;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<HostileCase> hostileCases() {
+  return {
+      {"NestedThirtyThreeDeep", deepXml(33)},
+      {"NestedThreeThousandDeep", deepXml(3000)},
+      {"NestedNineThousandDeep", deepXml(9000)},
+      {"NestedTwentyThousandDeep", deepXml(20000)},
+      {"NestedFortyThousandDeep", deepXml(40000)},
+      // Well-formed and flat, but a hundred times the plug-in's own state.
+      {"Oversized", "<PARAMS><PARAM id=\"input\" value=\"5\"/>" +
+                        repeated("<PARAM id=\"unknown\" value=\"1\"/>", 3000) + "</PARAMS>"},
+      {"LessThanInAnAttribute", "<PARAMS><PARAM id=\"input\" value=\"5\" note=\"<a><a>\"/></PARAMS>"},
+      {"DocumentTypeWithAnEntity",
+       "<!DOCTYPE PARAMS [<!ENTITY five \"5\">]><PARAMS><PARAM id=\"input\" value=\"&five;\"/></PARAMS>"},
+  };
+}
+
+// Runs the call on a thread with a 1 MB stack, the default of a Windows host's
+// threads.
+void onOneMegabyteStack(const std::function<void()>& call) {
+  struct Runner : juce::Thread {
+    explicit Runner(const std::function<void()>& f) : juce::Thread("state restore", 1 << 20), function(f) {}
+    void run() override { function(); }
+    const std::function<void()>& function;
+  } runner(call);
+  ASSERT_TRUE(runner.startThread());
+  ASSERT_TRUE(runner.waitForThreadToExit(-1));
+}
+
+class HostileStateBlob : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileStateBlob, IsRefusedAndLeavesTheStateAsItWas) {
+  auto processor = makeProcessor();
+  setNonDefaultValues(*processor);
+  const auto before = stateBytes(*processor);
+  const auto blob = makeBlob(GetParam().xml);
+  onOneMegabyteStack([&] { restore(*processor, blob); });
+  EXPECT_EQ(stateBytes(*processor), before);
+  EXPECT_FLOAT_EQ(rawValue(*processor, "input"), 6.5f);
+
+  // The plug-in's own state still restores afterwards, on the same stack.
+  auto source = makeProcessor();
+  setValue(*source, "input", -3.0f);
+  setValue(*source, "tone", 55.0f);
+  const auto own = stateBytes(*source);
+  onOneMegabyteStack([&] { restore(*processor, own); });
+  EXPECT_EQ(stateBytes(*processor), own);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blobs, HostileStateBlob, testing::ValuesIn(hostileCases()),
+                         [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// What JUCE's writer never produces but a well-formed state may hold: a
+// comment, a CDATA section (neither counts as nesting, whatever they hold) and
+// references.
+TEST(StateBlob, CommentsCDATAAndReferencesStillRestore) {
+  auto processor = makeProcessor();
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <!-- saved by hand --> <PARAMS>"
+      "<!-- " +
+      repeated("<a>", 500) +
+      " --><PARAM id=\"tone\" value=\"&#50;&#53;\"/>"
+      "<PARAM id=\"mid\" value=\"-2.5\"><![CDATA[" +
+      repeated("<a>", 500) + "]]></PARAM></PARAMS>";
+  restore(*processor, makeBlob(xml));
+  EXPECT_FLOAT_EQ(rawValue(*processor, "tone"), 25.0f);
+  EXPECT_FLOAT_EQ(rawValue(*processor, "mid"), -2.5f);
+}
+
+// A refused blob queues no model reload; an accepted one rebuilds both pedals.
+TEST(StateBlob, RefusedBlobsQueueNoReload) {
+  auto processor = makeProcessor();
+  processor->prepareToPlay(48000.0, 256);
+  const auto* modelA = processor->getActiveModel(QuillforgeAudioProcessor::pedalA, 0);
+  const auto* modelB = processor->getActiveModel(QuillforgeAudioProcessor::pedalB, 0);
+  ASSERT_NE(modelA, nullptr);
+  for (const auto& c : hostileCases()) {
+    SCOPED_TRACE(c.name);
+    restore(*processor, makeBlob(c.xml));
+    EXPECT_EQ(processor->getPendingLoadMask(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(processor->getActiveModel(QuillforgeAudioProcessor::pedalA, 0), modelA);
+  EXPECT_EQ(processor->getActiveModel(QuillforgeAudioProcessor::pedalB, 0), modelB);
+
+  restore(*processor, stateBytes(*processor));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (processor->getActiveModel(QuillforgeAudioProcessor::pedalA, 0) == modelA &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_NE(processor->getActiveModel(QuillforgeAudioProcessor::pedalA, 0), modelA);
 }
 
 }  // namespace

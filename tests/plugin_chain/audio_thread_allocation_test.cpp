@@ -1,11 +1,12 @@
 // The audio thread never allocates or frees: after preparation, with both
 // pedals playing, through profile changes, automation on the audio thread
 // (profiles, and gains and mixes gliding on every block), state restores, odd
-// and oversized blocks, not one heap call is made by the thread that runs
-// processBlock.
+// and oversized blocks, and a model's recovery from an absurd answer, not one
+// heap call is made by the thread that runs processBlock.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,28 @@ INSTANTIATE_TEST_SUITE_P(Rates, AudioThreadAllocations, testing::Values(48000.0,
                          [](const testing::TestParamInfo<double>& info) {
                            return "Rate" + std::to_string(static_cast<int>(info.param));
                          });
+
+// A model's absurd answer makes its wrapper start over and flush the model
+// with silence, on the audio thread: that too without a heap call.
+TEST_P(AudioThreadAllocations, NoneWhileAWrapperRecoversFromAnAbsurdAnswer) {
+  const double rate = GetParam();
+  const int block = 512;
+  QuillforgeAudioProcessor processor;
+  auto wrapper = QuillforgeAudioProcessor::createModelFromDocument(processor.loadProfileJson(3), rate, block);
+  ASSERT_NE(wrapper, nullptr);
+  std::vector<double> input(block), output(block);
+  allocation_counter::clear();
+  for (int b = 0; b < 20; ++b) {
+    for (int i = 0; i < block; ++i) input[static_cast<size_t>(i)] = 0.3 * std::sin(0.03 * (b * block + i));
+    if (b == 10) input[100] = 1e37;
+    allocation_counter::Scope counting;
+    wrapper->processChannel(input.data(), output.data(), block);
+  }
+  ASSERT_EQ(wrapper->getResampler().getRecoveryCount(), 1);
+  const auto counts = allocation_counter::read();
+  EXPECT_EQ(counts.allocations, 0);
+  EXPECT_EQ(counts.frees, 0);
+}
 
 TEST(AllocationCounter, SeesAllocationsOnTheCountingThreadOnly) {
   allocation_counter::clear();

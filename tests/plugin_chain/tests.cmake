@@ -4,7 +4,7 @@ if(TARGET hollowmere_plugin)
   hollowmere_add_tests(plugin_signal_chain_tests
     LABELS plugin
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/signal_chain_test.cpp ${CMAKE_CURRENT_LIST_DIR}/model_loader_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/level_glide_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/level_glide_test.cpp ${CMAKE_CURRENT_LIST_DIR}/absurd_input_test.cpp
     LIBRARIES hollowmere_plugin)
 
   # Replaces the process's allocator to count the audio thread's heap calls, so
