@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "engine/model_document.h"
+#include "engine/nesting_limits.h"
 #include "plugin/embedded_resources.h"
 #include "plugin/parameter_ids.h"
 #include "plugin/plugin_processor.h"
@@ -142,6 +143,9 @@ nlohmann::json QuillforgeAudioProcessor::loadProfileJson(int profileIndex) {
 
 nlohmann::json QuillforgeAudioProcessor::selectContainerSubmodel(nlohmann::json document) {
   if (!document.is_object() || document.value("architecture", std::string()) != "SlimmableContainer") return document;
+  // The chosen submodel is copied below, and a copy recurses once per level: a
+  // document nested without end is refused before that, as the engine refuses it.
+  amp::check_json_nesting(document, "Model document");
   const auto config = document.find("config");
   if (config == document.end() || !config->is_object()) return document;
   const auto submodels = config->find("submodels");

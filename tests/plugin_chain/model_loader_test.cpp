@@ -1,12 +1,19 @@
 // The loader thread and the hand-over: requests, currency, re-queueing, the
 // clamp of stored requests, container reduction and refused documents.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "plugin/parameter_ids.h"
 #include "processor_fixture.h"
 
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 using processor_fixture::pedalsSettled;
 using processor_fixture::setParameter;
 using processor_fixture::waitUntil;
@@ -170,6 +177,18 @@ TEST(SelectContainerSubmodel, LeavesEverythingElseUnchanged) {
     EXPECT_EQ(QuillforgeAudioProcessor::selectContainerSubmodel(document), document);
   EXPECT_THROW(QuillforgeAudioProcessor::selectContainerSubmodel(nlohmann::json{{"architecture", 7}}),
                nlohmann::json::type_error);
+}
+
+TEST(SelectContainerSubmodel, RefusesASubmodelNestedWithoutEndBeforeCopyingIt) {
+  // 200,000 nested arrays inside the chosen submodel: copying them would recurse
+  // that deep and overflow the stack. Parsing, moving and destroying them do not
+  // recurse, so the document is built by moves only.
+  nlohmann::json entry = {{"max_value", 0.5}};
+  entry["model"]["config"] = nlohmann::json::parse(std::string(200000, '[') + std::string(200000, ']'));
+  nlohmann::json document = container(nlohmann::json::array());
+  document["config"]["submodels"].push_back(std::move(entry));
+  EXPECT_THAT([&] { QuillforgeAudioProcessor::selectContainerSubmodel(std::move(document)); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("nested more than")));
 }
 
 }  // namespace
