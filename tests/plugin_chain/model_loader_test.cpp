@@ -12,11 +12,11 @@
 #include "plugin/parameter_ids.h"
 #include "processor_fixture.h"
 
-using ::testing::HasSubstr;
-using ::testing::ThrowsMessage;
 using processor_fixture::pedalsSettled;
 using processor_fixture::setParameter;
 using processor_fixture::waitUntil;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 using namespace std::chrono_literals;
 
 namespace {
