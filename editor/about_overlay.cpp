@@ -85,9 +85,9 @@ void AboutOverlay::paint(juce::Graphics& g) {
   g.fillRect(panel);
 
   if (image.isValid()) {
-    // JUCE draws images with the current colour's opacity; the artwork is
-    // drawn as it is, not at the panel's alpha.
-    g.setOpacity(1.0f);
+    // JUCE draws images with the current colour's opacity, and the current
+    // colour is still the panel's: the artwork shows at the panel's alpha,
+    // letting the dimmed editor through, as the credits panel is meant to look.
     g.drawImage(image, panel.toFloat(), juce::RectanglePlacement::stretchToFit);
   } else {
     // Without artwork the panel is simply darker.

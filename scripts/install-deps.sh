@@ -17,6 +17,7 @@ packages=(
   fonts-roboto-unhinted
   python3 python3-numpy python3-pil
   linux-perf  # tools/bench/chain_profile.py
+  ardour      # tests/daw: the plug-in in Ardour's headless session tools
 )
 if [ -f "$(dirname "$0")/fonts.sh" ]; then
   # The font stand-ins come from Debian packages; the font script knows which.

@@ -186,9 +186,15 @@ TEST_F(AboutOverlayWindowTest, ArtworkIsStretchedOverThePanel) {
   ASSERT_TRUE(fixture.waitUntilPainted());
 
   const auto screen = guitest::grabScreen({0, 0, 1000, 800});
-  EXPECT_LE(guitest::channelDistance(screen.getPixelAt(186, 600), juce::Colour(0xffff0000u)), 2)
-      << screen.getPixelAt(186, 600).toDisplayString(true);
-  EXPECT_LE(guitest::channelDistance(screen.getPixelAt(800, 450), juce::Colour(0xff0000ffu)), 2);
+  // The artwork is drawn at the alpha of the panel's fill, over that fill.
+  const auto panel = over(over(windowWhite, AboutOverlay::dimmingArgb), AboutOverlay::panelArgb);
+  const auto panelAlpha = AboutOverlay::panelArgb & 0xff000000u;
+  const auto red = over(panel, panelAlpha | 0x00ff0000u);
+  const auto blue = over(panel, panelAlpha | 0x000000ffu);
+  EXPECT_LE(guitest::channelDistance(screen.getPixelAt(186, 600), red), 2)
+      << screen.getPixelAt(186, 600).toDisplayString(true) << " instead of " << red.toDisplayString(true);
+  EXPECT_LE(guitest::channelDistance(screen.getPixelAt(800, 450), blue), 2)
+      << screen.getPixelAt(800, 450).toDisplayString(true) << " instead of " << blue.toDisplayString(true);
   EXPECT_LE(guitest::channelDistance(screen.getPixelAt(175, 450), over(windowWhite, AboutOverlay::dimmingArgb)), 2);
 }
 

@@ -22,15 +22,13 @@
 #include <vector>
 
 #include "tools/render/guitar_test_signal.h"
-#include "tools/render/hosted_parameters.h"
+#include "tools/render/hosted_render.h"
+#include "tools/render/hosted_settings.h"
 
 namespace {
 
-const char* const kProfileNames[] = {"Lumenfold",  "Quietmoss",   "Saltmarsh",  "Emberline",  "Thistle",
-                                     "Pinecrest",  "Hazelbrook",  "Ironbell",   "Kettleburn", "Mirecourt",
-                                     "Oakenshade", "Nettlecombe", "Driftglass", "Copperfen",  "Greywillow",
-                                     "Amberwick",  "Wrenhaven",   "Yarrowdale", "Foxglade",   "Umberfield"};
-constexpr int kProfiles = 20;
+using hollowmere_tools::kProfileCount;
+using hollowmere_tools::kProfileNames;
 
 struct Options {
   juce::String plugin, input, output, state, everyProfile;
@@ -82,31 +80,10 @@ std::optional<Options> parse(int argc, char** argv) {
 }
 
 bool setParameter(juce::AudioProcessor& instance, const juce::String& id, const juce::String& text) {
-  auto* parameter = hollowmere_tools::findHostedParameter(instance, id);
-  if (parameter == nullptr) {
-    std::cerr << "no parameter " << id << "\n";
-    return false;
-  }
-  float normalised;
-  if (id == "pedalAProfile" || id == "pedalBProfile") {
-    int index = -1;
-    for (int p = 0; p < kProfiles; ++p)
-      if (text.equalsIgnoreCase(kProfileNames[p])) index = p;
-    if (index < 0 && text.containsOnly("0123456789")) index = text.getIntValue();
-    if (index < 0 || index >= kProfiles) {
-      std::cerr << "no profile " << text << "\n";
-      return false;
-    }
-    normalised = static_cast<float>(index) / static_cast<float>(kProfiles - 1);
-  } else if (id == "pedalABypass" || id == "pedalBBypass" || id == "gateActive") {
-    normalised = (text == "1" || text.equalsIgnoreCase("true") || text.equalsIgnoreCase("on")) ? 1.0f : 0.0f;
-  } else {
-    normalised = parameter->getValueForText(text);
-  }
-  parameter->beginChangeGesture();
-  parameter->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, normalised));
-  parameter->endChangeGesture();
-  return true;
+  juce::String error;
+  if (hollowmere_tools::setParameterFromText(instance, id, text, error)) return true;
+  std::cerr << error << "\n";
+  return false;
 }
 
 juce::AudioBuffer<float> readInput(const Options& o, double& rate) {
@@ -139,42 +116,11 @@ bool writeOutput(const juce::File& file, const juce::AudioBuffer<float>& buffer,
 }
 
 std::unique_ptr<juce::AudioPluginInstance> load(const juce::String& path, double rate, int block) {
-  juce::VST3PluginFormat format;
-  juce::OwnedArray<juce::PluginDescription> types;
-  format.findAllTypesForFile(types, juce::File::getCurrentWorkingDirectory().getChildFile(path).getFullPathName());
-  if (types.isEmpty()) return nullptr;
   juce::String error;
-  auto instance = format.createInstanceFromDescription(*types[0], rate, block, error);
+  auto instance = hollowmere_tools::loadPluginBundle(juce::File::getCurrentWorkingDirectory().getChildFile(path), rate,
+                                                     block, error);
   if (instance == nullptr) std::cerr << error << "\n";
   return instance;
-}
-
-// Renders the whole input in host-sized blocks, then the plug-in's latency in
-// silence; the first `latency` output samples are dropped so that the file lines
-// up with the input.
-juce::AudioBuffer<float> render(juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input, double rate,
-                                int block) {
-  instance.prepareToPlay(rate, block);
-  const int latency = instance.getLatencySamples();
-  const int total = input.getNumSamples() + latency;
-  juce::AudioBuffer<float> output(2, total);
-  output.clear();
-  juce::AudioBuffer<float> chunk(2, block);
-  juce::MidiBuffer midi;
-  for (int offset = 0; offset < total; offset += block) {
-    const int n = std::min(block, total - offset);
-    chunk.setSize(2, n, false, false, true);
-    chunk.clear();
-    for (int c = 0; c < 2; ++c)
-      if (offset < input.getNumSamples())
-        chunk.copyFrom(c, 0, input, c, offset, std::min(n, input.getNumSamples() - offset));
-    instance.processBlock(chunk, midi);
-    for (int c = 0; c < 2; ++c) output.copyFrom(c, offset, chunk, c, 0, n);
-  }
-  instance.releaseResources();
-  juce::AudioBuffer<float> aligned(2, input.getNumSamples());
-  for (int c = 0; c < 2; ++c) aligned.copyFrom(c, 0, output, c, latency, input.getNumSamples());
-  return aligned;
 }
 
 int run(const Options& o) {
@@ -202,7 +148,7 @@ int run(const Options& o) {
 
   if (o.everyProfile.isEmpty()) {
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(o.output);
-    if (!writeOutput(file, render(*instance, input, rate, o.block), rate)) return 1;
+    if (!writeOutput(file, hollowmere_tools::renderAligned(*instance, input, rate, o.block), rate)) return 1;
     std::cout << file.getFullPathName() << "\n";
     return 0;
   }
@@ -214,10 +160,10 @@ int run(const Options& o) {
   // Fully wet, so that a listener hears the amp alone (the mix defaults to half dry),
   // unless the mix was chosen on the command line.
   if (!o.settings.containsKey("pedalAMix") && !setParameter(*instance, "pedalAMix", "1")) return 1;
-  for (int p = 0; p < kProfiles; ++p) {
+  for (int p = 0; p < kProfileCount; ++p) {
     setParameter(*instance, "pedalAProfile", juce::String(p));
     const auto file = folder.getChildFile(juce::String(p).paddedLeft('0', 2) + "_" + kProfileNames[p] + ".wav");
-    if (!writeOutput(file, render(*instance, input, rate, o.block), rate)) return 1;
+    if (!writeOutput(file, hollowmere_tools::renderAligned(*instance, input, rate, o.block), rate)) return 1;
     std::cout << file.getFullPathName() << "\n";
   }
   return 0;
