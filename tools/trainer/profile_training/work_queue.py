@@ -51,6 +51,9 @@ def commit_run(run, log):
     message = "Trainer: %s %s candidates" % (run.name, run.run)
     for attempt in range(20):  # another git command may hold the index for a moment
         add = subprocess.run(["git", "-C", repo, "add", "-A", "--"] + files, capture_output=True, text=True)
+        if add.returncode == 0 and subprocess.run(["git", "-C", repo, "diff", "--cached", "--quiet", "--"] + files,
+                                                  capture_output=True).returncode == 0:
+            return  # committed before
         done = add.returncode == 0 and subprocess.run(
             ["git", "-C", repo, "commit", "-q", "-m", message, "--"] + files, capture_output=True,
             text=True).returncode == 0
@@ -127,7 +130,8 @@ def main(args):
             if rc == 0 and run.seed_index in SEEDS and not args.seeds and needs_extra_seed(store, run.name,
                                                                                             run.variant):
                 extra = Run(run.name, EXTRA_SEED, run.variant, work, store)
-                if not extra.finished() and all(extra.run != r.run or extra.name != r.name for r in pending):
+                queued = [(r.name, r.run) for r in pending] + [(r.name, r.run) for r, _, _ in running.values()]
+                if not extra.finished() and (extra.name, extra.run) not in queued:
                     pending.insert(0, extra)
                     stamp("%s: the two seeds differ by more than 20 %%; queued %s" % (run.name, extra.run))
     stamp("queue empty")
