@@ -87,6 +87,7 @@ struct LineAlignedFloats {
     offset = ((line - address % line) % line) / sizeof(float);
   }
   float* data() { return storage.data() + offset; }
+  const float* data() const { return storage.data() + offset; }
 };
 
 // The input history of one layer (or of the head) over C planar channels:
@@ -120,8 +121,25 @@ struct History {
     }
   }
 
+  // Copies from `source`, a history of the same size, the frames a block at
+  // offset p that starts `early` frames before p can read: the lookback
+  // frames before its first frame. Nothing after p is copied; it is written
+  // before it is read.
+  void copy_recent(const History& source, int channels, int p, int early) {
+    const int count = lookback + early;
+    if (count == 0) return;
+    const int first = p - early - lookback;
+    for (int c = 0; c < channels; ++c) {
+      std::memcpy(at_front(c) + first, source.at_front(c) + first, sizeof(float) * static_cast<std::size_t>(count));
+    }
+  }
+
   float* channel(int c) { return data.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(stride); }
+  const float* channel(int c) const {
+    return data.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(stride);
+  }
   float* at_front(int c) { return channel(c) + front; }
+  const float* at_front(int c) const { return channel(c) + front; }
 };
 
 template <int C>
@@ -246,6 +264,27 @@ class A2FastModel final : public DSP {
 
   int prewarm_samples() override { return prewarm_sample_count; }
 
+  // Copies only what the next block can read (see process): each history's
+  // lookback frames before the next block and the few frames before it that
+  // the kernels compute again, the last frames of the condition and the
+  // block offset. Everything else a model holds is either fixed from one
+  // sizing to the next (weights, records, sizes) or written before it is read
+  // (the rest of the histories, the condition and output blocks), so the copy
+  // stays a few lookbacks long however large the histories are.
+  bool copy_state_from(const DSP& other) override {
+    if (&other == this) return true;
+    const auto* source = dynamic_cast<const A2FastModel*>(&other);
+    if (source == nullptr || !same_layout_as(*source)) return false;
+    const int early = source->block_offset & (start_alignment - 1);
+    for (int l = 0; l < kLayers; ++l) {
+      layers[l].history.copy_recent(source->layers[l].history, C, source->block_offset, early);
+    }
+    head_history.copy_recent(source->head_history, C, source->block_offset, early);
+    recent_condition = source->recent_condition;
+    block_offset = source->block_offset;
+    return true;
+  }
+
   void set_max_buffer_size(int max_frames) override {
     const int frames = std::max(max_frames, 0);
     if (frames > kMaxFrames) {
@@ -313,6 +352,15 @@ class A2FastModel final : public DSP {
       std::copy(recent_condition.begin() + n, recent_condition.end(), recent_condition.begin());
       std::copy(condition, condition + n, recent_condition.end() - n);
     }
+  }
+
+  // Whether `other` (of the same channel count) is sized alike, so that its
+  // histories have the same frames at the same places, and computes with the
+  // same compiled kernels, so that the same inputs give the same bits.
+  bool same_layout_as(const A2FastModel& other) const {
+    return max_buffer_size == other.max_buffer_size && history_span == other.history_span &&
+           start_alignment == other.start_alignment && short_block_kernel == other.short_block_kernel &&
+           kernel_6 == other.kernel_6 && kernel_15 == other.kernel_15 && head_kernel == other.head_kernel;
   }
 
   // The kernel records: histories, weights, strides. They change only when
