@@ -5,7 +5,8 @@
 // host blocks of 256 at 44.1 kHz. Counters: "rtf", seconds of 48 kHz audio per
 // second of computation, and "peak_fraction", the model's multiply-adds per
 // second over the core's measured peak (bench/fma_peak.h). The fast model runs
-// the widest kernels this processor has unless the name says otherwise.
+// the widest kernels this processor has unless the name says otherwise. Also
+// the cost of copying one fast model's running state into another.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -87,6 +88,35 @@ void BM_A2Fast_Baseline_C8(benchmark::State& state) { run_model(state, true, 8, 
 void BM_GeneralWaveNet_C3(benchmark::State& state) { run_model(state, false, 3); }
 void BM_GeneralWaveNet_C8(benchmark::State& state) { run_model(state, false, 8); }
 
+// Copying one fast model's running state into another of the same document,
+// as the plug-in does when a pedal's two channels, run as one while their
+// inputs were equal, part: the cost of the block in which they part, on top
+// of running both models.
+void BM_A2Fast_CopyState(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  auto source = make_model(true, channels);
+  auto target = make_model(true, channels);
+  source->reset(kSampleRate, 256);
+  target->reset(kSampleRate, 256);
+  const std::vector<double> signal = a2_test::test_signal(2000, 9);
+  std::vector<double> output(signal.size());
+  double* in = const_cast<double*>(signal.data());
+  double* out = output.data();
+  // After 1750 frames the next block starts 6 frames into a cache line, so
+  // the copy also takes the frames its kernels compute again.
+  for (int done = 0; done < 1750; done += 250) {
+    double* block_in = in + done;
+    double* block_out = out + done;
+    source->process(&block_in, &block_out, 250);
+  }
+  bool copied = true;
+  for (auto _ : state) {
+    copied = target->copy_state_from(*source) && copied;
+    benchmark::ClobberMemory();
+  }
+  if (!copied) state.SkipWithError("the copy was refused");
+}
+
 void model_blocks(benchmark::internal::Benchmark* b) {
   for (int block : {32, 64, 128, 256, 2048, kChunks44k}) b->Arg(block);
   bench_support::add_extreme_statistics(b);
@@ -102,6 +132,7 @@ BENCHMARK(BM_A2Fast_Avx2_C3)->Apply(model_blocks);
 BENCHMARK(BM_A2Fast_Baseline_C3)->Apply(few_blocks);
 BENCHMARK(BM_A2Fast_C8)->Apply(few_blocks);
 BENCHMARK(BM_A2Fast_Baseline_C8)->Apply(few_blocks);
+BENCHMARK(BM_A2Fast_CopyState)->Arg(3)->Arg(8)->Apply(bench_support::add_extreme_statistics);
 BENCHMARK(BM_GeneralWaveNet_C3)->Arg(256)->Apply(bench_support::add_extreme_statistics);
 BENCHMARK(BM_GeneralWaveNet_C8)->Arg(256)->Apply(bench_support::add_extreme_statistics);
 

@@ -61,6 +61,8 @@ void DSP::reset(double sample_rate, int size) {
   if (prewarm_on_reset) prewarm();
 }
 
+bool DSP::copy_state_from(const DSP& /*other*/) { return false; }
+
 void DSP::set_loudness(double value) {
   loudness = value;
   loudness_known = true;

@@ -37,6 +37,28 @@ class DSP {
   virtual void reset(double sample_rate, int max_buffer_size);
   virtual void set_prewarm_on_reset(bool prewarm) { prewarm_on_reset = prewarm; }
   virtual void set_max_buffer_size(int size) { max_buffer_size = size; }
+  // Makes this model's running state a copy of `other`'s: everything it
+  // carries from one block to the next (histories, their positions, the
+  // recent input), so that from here on both give the same output, bit for
+  // bit, for the same input. This lets one model stand in for two that see
+  // the same samples (two channels of one signal): when their inputs part,
+  // the second is first brought to the state the first has reached, then both
+  // run.
+  //
+  // Contract: `other` was built from the same model document as this model
+  // and with the same settings (sample rate, maximum block size). The
+  // document is the caller's responsibility: weights are not compared. What a
+  // model that supports the copy checks: `other` is of its own class and
+  // shape (channel counts, layer sizes), is sized for the same maximum block
+  // and computes with the same compiled kernels. When a check fails it
+  // returns false and changes nothing; the caller then keeps running both
+  // models. It returns true after copying, and when `other` is this model.
+  //
+  // Allocates nothing and takes no lock: it runs on the audio thread. The
+  // base class carries no running state of its own (only settings and the
+  // document's metadata, which are left as they are); models that do not
+  // support the copy keep this default, which returns false.
+  virtual bool copy_state_from(const DSP& other);
 
   bool get_prewarm_on_reset() const { return prewarm_on_reset; }
 

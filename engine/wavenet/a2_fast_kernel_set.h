@@ -9,52 +9,61 @@
 
 namespace amp::wavenet::a2_fast {
 
-// What one layer's kernel reads and writes for one block. Histories and blocks
-// are planar (channel after channel) and carry `kernel_slack` frames beyond
-// the largest block, so a kernel's last tile may run past the block's end.
-// A layer's history is linear: the block's frames follow the frames before
-// them without wrapping, so every tap reads its frames as one contiguous run.
+// What one layer's kernel reads and writes, fixed from one sizing of the model
+// to the next. Histories and blocks are planar (channel after channel) and
+// carry `kernel_slack` frames beyond the largest block, so a kernel's last
+// tile may run past the block's end. A layer's history is linear: the block's
+// frames follow the frames before them without wrapping, so every tap reads
+// its frames as one contiguous run. Every history is addressed from its
+// front, the frame where a block goes after the lookback frames moved back;
+// all histories advance alike, so one offset from the front (BlockArgs) places
+// a block in every one of them.
 struct LayerKernelArgs {
-  const float* history;  // this layer's input history; channel c at history + c * history_stride
+  const float* history;  // this layer's input history at its front; channel c at history + c * history_stride
   int history_stride;
   int kernel_size;       // 6 or 15
-  const int* tap_start;  // history frame that tap j reads for the first frame computed;
-                         // the last tap (delay 0) is the layer's input itself
+  const int* tap_shift;  // where tap j reads, relative to the frame computed: minus its delay;
+                         // the last tap (shift 0) is the layer's input itself
   const float* taps;     // tap j, element (o, i) at j * C * C + i * C + o
   const float* bias;
   const float* mixin;
   const float* layer1x1;  // element (o, i) at i * C + o
   const float* layer1x1_bias;
-  const float* condition;
   // Where the layer's output (its input plus the 1x1 update), the next
-  // layer's input, goes: channel c at next_history + c * next_stride, from
-  // the first frame computed. Null for the last layer, whose output nothing reads.
+  // layer's input, goes: the next layer's history at its front, channel c at
+  // next_history + c * next_stride. Null for the last layer, whose output
+  // nothing reads.
   float* next_history;
   int next_stride;
-  float* head_accumulator;  // channel c at head_accumulator + c * head_stride
+};
+
+// What changes from block to block, the same for every layer.
+struct BlockArgs {
+  const float* condition;   // the condition at the first frame computed
+  float* head_accumulator;  // the head's accumulator history at the first frame computed;
+                            // channel c at head_accumulator + c * head_stride
   int head_stride;
+  int offset;  // the first frame computed, counted from every history's front
   int frames;
 };
 
 struct HeadKernelArgs {
-  const float* history;  // the head's accumulator history, planar and linear like a layer's
+  const float* history;  // the head's accumulator history at its front, planar and linear like a layer's
   int history_stride;
-  const int* tap_start;  // 16 entries
-  const float* weights;  // tap j, channel c at j * C + c
+  const float* weights;  // tap j, channel c at j * C + c; tap j reads 15 - j frames back
   float bias;
   float scale;
-  float* output;
-  int frames;
 };
 
 // The widest tile of any kernel, in frames.
 inline constexpr int kernel_slack = 64;
 
-using LayerKernel = void (*)(const LayerKernelArgs&);
-using HeadKernel = void (*)(const HeadKernelArgs&);
-// Every layer of a short block at once: the layers' records in order, each
-// for the same frames.
-using ShortBlockKernel = void (*)(const LayerKernelArgs* layers, int layer_count);
+using LayerKernel = void (*)(const LayerKernelArgs& layer, const BlockArgs& block);
+// The head over frames [offset, offset + frames) of its history (counted from
+// its front), into output[0, frames).
+using HeadKernel = void (*)(const HeadKernelArgs& head, int offset, int frames, float* output);
+// Every layer of a short block at once: the layers' records in order.
+using ShortBlockKernel = void (*)(const LayerKernelArgs* layers, int layer_count, const BlockArgs& block);
 
 // Blocks up to this many frames go through the short-block kernel where there
 // is one: it runs each tile through every layer in turn, so the sums for the

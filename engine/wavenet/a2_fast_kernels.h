@@ -69,23 +69,38 @@ using HeadRegisters = typename Ops::V (*)[TV];
 // activations go into `head_sums` or, when that is null, are added to the
 // head's accumulator history; either way each layer adds in the same order.
 template <class Ops, int C, int K, int TV, int S, bool Last>
-AMP_A2_FAST_INLINE void layer_tile_body(const LayerKernelArgs& a, int t0, HeadRegisters<Ops, C, TV> head_sums) {
+AMP_A2_FAST_INLINE void layer_tile_body(const LayerKernelArgs& a, const BlockArgs& b, int t0,
+                                        HeadRegisters<Ops, C, TV> head_sums) {
   using V = typename Ops::V;
   constexpr int W = Ops::width;
-  // Locals, so that stores through the output pointers cannot make the
-  // compiler reload the argument record.
-  const float* const history = a.history;
+  // Everything the tile reads from the argument records, read once: the
+  // vector stores may alias anything, so the compiler would otherwise read
+  // the records again after every store. Each channel's row starts at the
+  // tile's first frame.
+  const float* const history = a.history + b.offset + t0;
   const int stride = a.history_stride;
-  const int* const tap_start = a.tap_start;
+  const int* const tap_shift = a.tap_shift;
   const float* const taps = a.taps;
+  const float* const bias = a.bias;
+  const float* const mixin = a.mixin;
+  const float* const layer1x1 = a.layer1x1;
+  const float* const layer1x1_bias = a.layer1x1_bias;
+  const float* const condition_row = b.condition + t0;
+  float* const head_accumulator = b.head_accumulator + t0;
+  const int head_stride = b.head_stride;
+  float* const next = Last ? nullptr : a.next_history + b.offset + t0;
+  const int next_stride = a.next_stride;
+  const float* rows[C];
+#pragma GCC unroll 8
+  for (int i = 0; i < C; ++i) rows[i] = history + i * stride;
 
   V acc[S][C][TV];
 #pragma GCC unroll 8
   for (int o = 0; o < C; ++o) {
-    const V b = Ops::set1(a.bias[o]);
+    const V initial = Ops::set1(bias[o]);
 #pragma GCC unroll 4
     for (int q = 0; q < TV; ++q) {
-      acc[0][o][q] = b;
+      acc[0][o][q] = initial;
 #pragma GCC unroll 4
       for (int s = 1; s < S; ++s) acc[s][o][q] = Ops::set1(0.0f);
     }
@@ -97,13 +112,13 @@ AMP_A2_FAST_INLINE void layer_tile_body(const LayerKernelArgs& a, int t0, HeadRe
     for (int s = 0; s < S; ++s) {
       const int j = j0 + s;
       if (K % S != 0 && j >= K) break;
-      const float* tap_input = history + tap_start[j] + t0;
+      const int shift = tap_shift[j];
       const float* w = taps + j * C * C;
 #pragma GCC unroll 8
       for (int i = 0; i < C; ++i) {
         V x[TV];
 #pragma GCC unroll 4
-        for (int q = 0; q < TV; ++q) x[q] = Ops::in_register(Ops::load(tap_input + i * stride + q * W));
+        for (int q = 0; q < TV; ++q) x[q] = Ops::in_register(Ops::load(rows[i] + shift + q * W));
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o) {
           const V weight = Ops::set1(w[i * C + o]);
@@ -125,16 +140,14 @@ AMP_A2_FAST_INLINE void layer_tile_body(const LayerKernelArgs& a, int t0, HeadRe
   const V slope = Ops::set1(kernel_leaky_slope);
   V condition[TV];
 #pragma GCC unroll 4
-  for (int q = 0; q < TV; ++q) condition[q] = Ops::load(a.condition + t0 + q * W);
-  float* const head_accumulator = a.head_accumulator;
-  const int head_stride = a.head_stride;
+  for (int q = 0; q < TV; ++q) condition[q] = Ops::load(condition_row + q * W);
 #pragma GCC unroll 8
   for (int o = 0; o < C; ++o) {
-    const V mixin = Ops::set1(a.mixin[o]);
-    float* head = head_accumulator + o * head_stride + t0;
+    const V mix = Ops::set1(mixin[o]);
+    float* head = head_accumulator + o * head_stride;
 #pragma GCC unroll 4
     for (int q = 0; q < TV; ++q) {
-      const V activated = leaky<Ops>(Ops::fmadd(mixin, condition[q], acc[0][o][q]), slope);
+      const V activated = leaky<Ops>(Ops::fmadd(mix, condition[q], acc[0][o][q]), slope);
       acc[0][o][q] = activated;
       if (head_sums != nullptr) {
         head_sums[o][q] = Ops::add(head_sums[o][q], activated);
@@ -145,56 +158,53 @@ AMP_A2_FAST_INLINE void layer_tile_body(const LayerKernelArgs& a, int t0, HeadRe
   }
   if constexpr (!Last) {
     // The layer's input is what its last tap (delay 0) read.
-    const float* input = history + tap_start[K - 1] + t0;
-    float* const next = a.next_history;
-    const int next_stride = a.next_stride;
 #pragma GCC unroll 8
     for (int o = 0; o < C; ++o) {
       V update[TV];
-      const V b = Ops::set1(a.layer1x1_bias[o]);
+      const V initial = Ops::set1(layer1x1_bias[o]);
 #pragma GCC unroll 4
-      for (int q = 0; q < TV; ++q) update[q] = b;
+      for (int q = 0; q < TV; ++q) update[q] = initial;
 #pragma GCC unroll 8
       for (int i = 0; i < C; ++i) {
-        const V weight = Ops::set1(a.layer1x1[i * C + o]);
+        const V weight = Ops::set1(layer1x1[i * C + o]);
 #pragma GCC unroll 4
         for (int q = 0; q < TV; ++q) update[q] = Ops::fmadd(weight, acc[0][i][q], update[q]);
       }
 #pragma GCC unroll 4
       for (int q = 0; q < TV; ++q)
-        Ops::store(next + o * next_stride + t0 + q * W, Ops::add(Ops::load(input + o * stride + q * W), update[q]));
+        Ops::store(next + o * next_stride + q * W, Ops::add(Ops::load(rows[o] + q * W), update[q]));
     }
   }
 }
 
 template <class Ops, int C, int K, int TV, int S, bool Last>
-inline void layer_tile(const LayerKernelArgs& a, int t0) {
-  layer_tile_body<Ops, C, K, TV, S, Last>(a, t0, nullptr);
+inline void layer_tile(const LayerKernelArgs& a, const BlockArgs& b, int t0) {
+  layer_tile_body<Ops, C, K, TV, S, Last>(a, b, t0, nullptr);
 }
 
 // One layer over the block: wide tiles, then middle ones while more than a
 // narrow tile remains, then at most one narrow tile. The last tile may run up
 // to one tile width past the block's end.
 template <class Ops, int C, int K, bool Last>
-inline void layer_blocks(const LayerKernelArgs& a) {
+inline void layer_blocks(const LayerKernelArgs& a, const BlockArgs& b) {
   using P = TilePlan<Ops, C>;
   constexpr int wide = P::wide_tv * Ops::width;
   constexpr int mid = P::mid_tv * Ops::width;
   constexpr int narrow = P::narrow_tv * Ops::width;
   static_assert(wide <= kernel_slack && mid <= wide && narrow <= mid);
-  const int n = a.frames;
+  const int n = b.frames;
   int t = 0;
-  for (; t + wide <= n; t += wide) layer_tile<Ops, C, K, P::wide_tv, P::sets, Last>(a, t);
-  for (; n - t > narrow; t += mid) layer_tile<Ops, C, K, P::mid_tv, P::sets, Last>(a, t);
-  if (t < n) layer_tile<Ops, C, K, P::narrow_tv, P::sets, Last>(a, t);
+  for (; t + wide <= n; t += wide) layer_tile<Ops, C, K, P::wide_tv, P::sets, Last>(a, b, t);
+  for (; n - t > narrow; t += mid) layer_tile<Ops, C, K, P::mid_tv, P::sets, Last>(a, b, t);
+  if (t < n) layer_tile<Ops, C, K, P::narrow_tv, P::sets, Last>(a, b, t);
 }
 
 template <class Ops, int C, int K>
-inline void layer_kernel_body(const LayerKernelArgs& a) {
+inline void layer_kernel_body(const LayerKernelArgs& a, const BlockArgs& b) {
   if (a.next_history == nullptr) {
-    layer_blocks<Ops, C, K, true>(a);
+    layer_blocks<Ops, C, K, true>(a, b);
   } else {
-    layer_blocks<Ops, C, K, false>(a);
+    layer_blocks<Ops, C, K, false>(a, b);
   }
 }
 
@@ -203,7 +213,7 @@ inline void layer_kernel_body(const LayerKernelArgs& a) {
 // accumulator history. Each layer adds to the sums in the same order as when
 // it adds to that history, so the result is the same to the bit.
 template <class Ops, int C, int TV, int S>
-AMP_A2_FAST_INLINE void short_block_tile(const LayerKernelArgs* layers, int layer_count, int t0) {
+AMP_A2_FAST_INLINE void short_block_tile(const LayerKernelArgs* layers, int layer_count, const BlockArgs& b, int t0) {
   using V = typename Ops::V;
   constexpr int W = Ops::width;
   V head[C][TV];
@@ -214,20 +224,20 @@ AMP_A2_FAST_INLINE void short_block_tile(const LayerKernelArgs* layers, int laye
   }
   for (int l = 0; l + 1 < layer_count; ++l) {
     if (layers[l].kernel_size == 15) {
-      layer_tile_body<Ops, C, 15, TV, S, false>(layers[l], t0, head);
+      layer_tile_body<Ops, C, 15, TV, S, false>(layers[l], b, t0, head);
     } else {
-      layer_tile_body<Ops, C, 6, TV, S, false>(layers[l], t0, head);
+      layer_tile_body<Ops, C, 6, TV, S, false>(layers[l], b, t0, head);
     }
   }
   const LayerKernelArgs& last = layers[layer_count - 1];
   if (last.kernel_size == 15) {
-    layer_tile_body<Ops, C, 15, TV, S, true>(last, t0, head);
+    layer_tile_body<Ops, C, 15, TV, S, true>(last, b, t0, head);
   } else {
-    layer_tile_body<Ops, C, 6, TV, S, true>(last, t0, head);
+    layer_tile_body<Ops, C, 6, TV, S, true>(last, b, t0, head);
   }
 #pragma GCC unroll 8
   for (int o = 0; o < C; ++o) {
-    float* const row = last.head_accumulator + o * last.head_stride + t0;
+    float* const row = b.head_accumulator + o * b.head_stride + t0;
 #pragma GCC unroll 4
     for (int q = 0; q < TV; ++q) Ops::store(row + q * W, head[o][q]);
   }
@@ -237,34 +247,33 @@ AMP_A2_FAST_INLINE void short_block_tile(const LayerKernelArgs* layers, int laye
 // tile: middle tiles while more than a narrow tile remains, then at most one
 // narrow tile. Every tile width sums in the same order, so a frame comes out
 // the same as from the layer-by-layer loop. All layers share the frame count,
-// condition and head history of the first.
+// condition and head history of the block's record.
 template <class Ops, int C>
-inline void short_block_kernel_body(const LayerKernelArgs* layers, int layer_count) {
+inline void short_block_kernel_body(const LayerKernelArgs* layers, int layer_count, const BlockArgs& b) {
   using P = TilePlan<Ops, C>;
   constexpr int mid = P::mid_tv * Ops::width;
   constexpr int narrow = P::narrow_tv * Ops::width;
-  const int n = layers[0].frames;
+  const int n = b.frames;
   int t = 0;
-  for (; n - t > narrow; t += mid) short_block_tile<Ops, C, P::mid_tv, P::sets>(layers, layer_count, t);
-  if (t < n) short_block_tile<Ops, C, P::narrow_tv, P::sets>(layers, layer_count, t);
+  for (; n - t > narrow; t += mid) short_block_tile<Ops, C, P::mid_tv, P::sets>(layers, layer_count, b, t);
+  if (t < n) short_block_tile<Ops, C, P::narrow_tv, P::sets>(layers, layer_count, b, t);
 }
 
 // The 16-tap head over the accumulator history, times the scale. The taps are
 // summed in four independent sets, so the tile is not bound by the latency of
 // one long chain of multiply-adds.
 template <class Ops, int C>
-inline void head_kernel_body(const HeadKernelArgs& a) {
+inline void head_kernel_body(const HeadKernelArgs& a, int offset, int frames, float* output) {
   using V = typename Ops::V;
   constexpr int W = Ops::width;
   constexpr int TV = 32 / W > 0 ? (32 / W > 2 ? 2 : 32 / W) : 1;
   constexpr int S = 4;
   const V scale = Ops::set1(a.scale);
-  const float* const history = a.history;
+  // Tap j reads 15 - j frames back from the frame computed.
+  const float* const history = a.history + offset - 15;
   const int stride = a.history_stride;
-  const int* const tap_start = a.tap_start;
   const float* const weights = a.weights;
-  float* const output = a.output;
-  for (int t0 = 0; t0 < a.frames; t0 += TV * W) {
+  for (int t0 = 0; t0 < frames; t0 += TV * W) {
     V y[S][TV];
 #pragma GCC unroll 4
     for (int q = 0; q < TV; ++q) {
@@ -277,7 +286,7 @@ inline void head_kernel_body(const HeadKernelArgs& a) {
 #pragma GCC unroll 8
       for (int c = 0; c < C; ++c) {
         const V weight = Ops::set1(weights[j * C + c]);
-        const float* x = history + c * stride + tap_start[j] + t0;
+        const float* x = history + c * stride + j + t0;
 #pragma GCC unroll 4
         for (int q = 0; q < TV; ++q) y[j % S][q] = Ops::fmadd(weight, Ops::load(x + q * W), y[j % S][q]);
       }

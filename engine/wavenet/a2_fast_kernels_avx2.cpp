@@ -35,13 +35,13 @@ struct Avx2Ops {
 };
 
 template <int C, int K>
-void avx2_layer(const LayerKernelArgs& args) {
-  layer_kernel_body<Avx2Ops, C, K>(args);
+void avx2_layer(const LayerKernelArgs& layer, const BlockArgs& block) {
+  layer_kernel_body<Avx2Ops, C, K>(layer, block);
 }
 
 template <int C>
-void avx2_head(const HeadKernelArgs& args) {
-  head_kernel_body<Avx2Ops, C>(args);
+void avx2_head(const HeadKernelArgs& head, int offset, int frames, float* output) {
+  head_kernel_body<Avx2Ops, C>(head, offset, frames, output);
 }
 
 }  // namespace

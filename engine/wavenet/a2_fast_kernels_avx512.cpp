@@ -38,18 +38,18 @@ struct Avx512Ops {
 };
 
 template <int C, int K>
-void avx512_layer(const LayerKernelArgs& args) {
-  layer_kernel_body<Avx512Ops, C, K>(args);
+void avx512_layer(const LayerKernelArgs& layer, const BlockArgs& block) {
+  layer_kernel_body<Avx512Ops, C, K>(layer, block);
 }
 
 template <int C>
-void avx512_short_block(const LayerKernelArgs* layers, int layer_count) {
-  short_block_kernel_body<Avx512Ops, C>(layers, layer_count);
+void avx512_short_block(const LayerKernelArgs* layers, int layer_count, const BlockArgs& block) {
+  short_block_kernel_body<Avx512Ops, C>(layers, layer_count, block);
 }
 
 template <int C>
-void avx512_head(const HeadKernelArgs& args) {
-  head_kernel_body<Avx512Ops, C>(args);
+void avx512_head(const HeadKernelArgs& head, int offset, int frames, float* output) {
+  head_kernel_body<Avx512Ops, C>(head, offset, frames, output);
 }
 
 }  // namespace

@@ -51,13 +51,13 @@ using BaselineOps = ScalarOps;
 #endif
 
 template <int C, int K>
-void baseline_layer(const LayerKernelArgs& args) {
-  layer_kernel_body<BaselineOps, C, K>(args);
+void baseline_layer(const LayerKernelArgs& layer, const BlockArgs& block) {
+  layer_kernel_body<BaselineOps, C, K>(layer, block);
 }
 
 template <int C>
-void baseline_head(const HeadKernelArgs& args) {
-  head_kernel_body<BaselineOps, C>(args);
+void baseline_head(const HeadKernelArgs& head, int offset, int frames, float* output) {
+  head_kernel_body<BaselineOps, C>(head, offset, frames, output);
 }
 
 // Above this many frames a history's index would no longer fit an int.
@@ -87,46 +87,59 @@ struct LineAlignedFloats {
     offset = ((line - address % line) % line) / sizeof(float);
   }
   float* data() { return storage.data() + offset; }
+  const float* data() const { return storage.data() + offset; }
 };
 
 // The input history of one layer (or of the head) over C planar channels:
-// channel c holds frames [c * stride, (c + 1) * stride). The frames before the
-// next block are [position - lookback, position); the block's own frames go
-// to [position, position + n), followed by the slack. Every channel and the
-// first block's frames start a cache line, so a kernel's stores (and its
-// loads of the newest frames) stay within lines whenever blocks are a
-// multiple of sixteen frames long.
+// channel c holds frames [c * stride, (c + 1) * stride). Frames are counted
+// from the front, where a block goes after the lookback frames moved back:
+// with the next block at offset p, the frames before it are
+// [p - lookback, p), the block's own frames go to [p, p + n), followed by the
+// slack, and a span of frames after the front takes blocks before the next
+// move. Every history of a model has the same span and advances alike, so the
+// model keeps one offset for all of them. Every channel and the front start a
+// cache line, so a kernel's stores (and its loads of the newest frames) stay
+// within lines whenever blocks are a multiple of sixteen frames long.
 struct History {
   LineAlignedFloats data;
   int lookback = 0;
-  int front = 0;  // where a block goes after the lookback frames moved back
-  int span = 0;
+  int front = 0;
   int stride = 0;
-  int position = 0;
 
-  void size(int channels, int lookback_frames, int max_frames) {
+  void size(int channels, int lookback_frames, int span) {
     lookback = lookback_frames;
     front = round_up_to_line(lookback);
-    span = std::max(2 * max_frames, kMinHistorySpan);
     stride = round_up_to_line(front + span + kernel_slack);
     data.assign(static_cast<std::size_t>(channels) * static_cast<std::size_t>(stride));
-    position = front;
   }
 
-  // Makes room for a block of n frames (n at most the largest block) after
-  // the position: when they would run past the span, the last lookback frames
-  // move back to just before the front and the block follows them there.
-  void make_room(int channels, int n) {
-    if (position + n <= front + span) return;
+  // Moves the lookback frames before offset p back to just before the front.
+  void move_back(int channels, int p) {
     for (int c = 0; c < channels; ++c) {
-      float* row = channel(c);
-      std::memmove(row + (front - lookback), row + (position - lookback),
-                   sizeof(float) * static_cast<std::size_t>(lookback));
+      float* row = at_front(c);
+      std::memmove(row - lookback, row + (p - lookback), sizeof(float) * static_cast<std::size_t>(lookback));
     }
-    position = front;
+  }
+
+  // Copies from `source`, a history of the same size, the frames a block at
+  // offset p that starts `early` frames before p can read: the lookback
+  // frames before its first frame. Nothing after p is copied; it is written
+  // before it is read.
+  void copy_recent(const History& source, int channels, int p, int early) {
+    const int count = lookback + early;
+    if (count == 0) return;
+    const int first = p - early - lookback;
+    for (int c = 0; c < channels; ++c) {
+      std::memcpy(at_front(c) + first, source.at_front(c) + first, sizeof(float) * static_cast<std::size_t>(count));
+    }
   }
 
   float* channel(int c) { return data.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(stride); }
+  const float* channel(int c) const {
+    return data.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(stride);
+  }
+  float* at_front(int c) { return channel(c) + front; }
+  const float* at_front(int c) const { return channel(c) + front; }
 };
 
 template <int C>
@@ -142,10 +155,9 @@ struct A2FastLayer {
   // Element (o, i) at i * C + o.
   std::array<float, C * C> layer1x1{};
   std::array<float, C> layer1x1_bias{};
-  // (kernel_size - 1 - j) * dilation: how far back tap j reads.
-  std::array<int, 15> tap_delay{};
-  // The history frame each tap reads for the first frame computed.
-  std::array<int, 15> tap_start{};
+  // -(kernel_size - 1 - j) * dilation: where tap j reads, relative to the
+  // frame computed.
+  std::array<int, 15> tap_shift{};
   LayerKernel kernel = nullptr;
   History history;
 };
@@ -159,7 +171,7 @@ class A2FastModel final : public DSP {
       layer.kernel_size = a2_kernel_sizes[l];
       layer.dilation = a2_dilations[l];
       layer.lookback = (layer.kernel_size - 1) * layer.dilation;
-      for (int j = 0; j < layer.kernel_size; ++j) layer.tap_delay[j] = (layer.kernel_size - 1 - j) * layer.dilation;
+      for (int j = 0; j < layer.kernel_size; ++j) layer.tap_shift[j] = -(layer.kernel_size - 1 - j) * layer.dilation;
       layer.taps.assign(static_cast<std::size_t>(C * C * layer.kernel_size), 0.0f);
     }
     load_weights(weights);
@@ -196,17 +208,22 @@ class A2FastModel final : public DSP {
     if (num_frames > max_buffer_size) set_max_buffer_size(num_frames);
     const int n = num_frames;
 
-    for (A2FastLayer<C>& layer : layers) layer.history.make_room(C, n);
-    head_history.make_room(C, n);
-    // Every history is sized alike and advances alike, so all stand at the
-    // same offset within a cache line. The kernels start that many frames
-    // early (modulo the kernels' register width), at a register boundary: the
-    // frames before the block are computed again (the same tiles' arithmetic
-    // on the same inputs gives the same values bit for bit), and in exchange
-    // no tile's stores or newest-frame loads straddle two lines, even when
-    // blocks are not a multiple of the register width.
-    const History& reference = layers[0].history;
-    const int phase = (reference.position - reference.front) % start_alignment;
+    // Makes room for the block: when it would run past the span, every
+    // history's last lookback frames move back to just before its front and
+    // the block follows them there.
+    if (block_offset + n > history_span) {
+      for (A2FastLayer<C>& layer : layers) layer.history.move_back(C, block_offset);
+      head_history.move_back(C, block_offset);
+      block_offset = 0;
+    }
+    // Every history stands at the same offset within a cache line. The
+    // kernels start that many frames early (modulo the kernels' register
+    // width, a power of two), at a register boundary: the frames before the
+    // block are computed again (the same tiles' arithmetic on the same inputs
+    // gives the same values bit for bit), and in exchange no tile's stores or
+    // newest-frame loads straddle two lines, even when blocks are not a
+    // multiple of the register width.
+    const int phase = block_offset & (start_alignment - 1);
 
     // The condition of frame t at condition[t]; the frames before the block
     // come from the previous blocks. Only these frames are written: what a
@@ -221,31 +238,52 @@ class A2FastModel final : public DSP {
     // The first layer's input: the input on every channel, times its weight.
     History& first = layers[0].history;
     for (int c = 0; c < C; ++c) {
-      float* row = first.channel(c) + first.position;
+      float* row = first.at_front(c) + block_offset;
       const float weight = rechannel[c];
       for (int t = 0; t < n; ++t) row[t] = condition[t] * weight;
     }
 
-    const int frames = n + phase;
-    place_kernel_args(condition - phase, phase, frames);
-    if (frames <= short_block_frames && short_block_kernel != nullptr) {
-      short_block_kernel(kernel_args.data(), kLayers);
+    const BlockArgs block{condition - phase, head_history.at_front(0) + block_offset - phase, head_history.stride,
+                          block_offset - phase, n + phase};
+    if (block.frames <= short_block_frames && short_block_kernel != nullptr) {
+      short_block_kernel(kernel_args.data(), kLayers, block);
     } else {
       // Each layer adds its activations to the head's accumulator history.
       for (int c = 0; c < C; ++c) {
-        float* head_row = head_history.channel(c) + head_history.position - phase;
-        std::fill(head_row, head_row + frames, 0.0f);
+        float* head_row = block.head_accumulator + static_cast<std::ptrdiff_t>(c) * head_history.stride;
+        std::fill(head_row, head_row + block.frames, 0.0f);
       }
-      for (int l = 0; l < kLayers; ++l) layers[l].kernel(kernel_args[l]);
+      for (int l = 0; l < kLayers; ++l) layers[l].kernel(kernel_args[l], block);
     }
-    for (A2FastLayer<C>& layer : layers) layer.history.position += n;
-    process_head(output_block.data(), n);
+    head_kernel(head_args, block_offset, n, output_block.data());
+    block_offset += n;
 
     double* out = output[0];
     for (int t = 0; t < n; ++t) out[t] = static_cast<double>(output_block.data()[t]);
   }
 
   int prewarm_samples() override { return prewarm_sample_count; }
+
+  // Copies only what the next block can read (see process): each history's
+  // lookback frames before the next block and the few frames before it that
+  // the kernels compute again, the last frames of the condition and the
+  // block offset. Everything else a model holds is either fixed from one
+  // sizing to the next (weights, records, sizes) or written before it is read
+  // (the rest of the histories, the condition and output blocks), so the copy
+  // stays a few lookbacks long however large the histories are.
+  bool copy_state_from(const DSP& other) override {
+    if (&other == this) return true;
+    const auto* source = dynamic_cast<const A2FastModel*>(&other);
+    if (source == nullptr || !same_layout_as(*source)) return false;
+    const int early = source->block_offset & (start_alignment - 1);
+    for (int l = 0; l < kLayers; ++l) {
+      layers[l].history.copy_recent(source->layers[l].history, C, source->block_offset, early);
+    }
+    head_history.copy_recent(source->head_history, C, source->block_offset, early);
+    recent_condition = source->recent_condition;
+    block_offset = source->block_offset;
+    return true;
+  }
 
   void set_max_buffer_size(int max_frames) override {
     const int frames = std::max(max_frames, 0);
@@ -255,10 +293,11 @@ class A2FastModel final : public DSP {
     // Everything is built aside first, so a failed allocation leaves the model
     // as it was.
     const int padded = frames + kernel_slack;
+    const int span = std::max(2 * frames, kMinHistorySpan);
     std::array<History, kLayers> new_histories;
-    for (int l = 0; l < kLayers; ++l) new_histories[l].size(C, layers[l].lookback, frames);
+    for (int l = 0; l < kLayers; ++l) new_histories[l].size(C, layers[l].lookback, span);
     History new_head_history;
-    new_head_history.size(C, kHeadTaps - 1, frames);
+    new_head_history.size(C, kHeadTaps - 1, span);
     // Room for a line of earlier frames and the block at any offset in a line.
     LineAlignedFloats new_input;
     new_input.assign(static_cast<std::size_t>(2 * kLineFloats + padded));
@@ -266,6 +305,8 @@ class A2FastModel final : public DSP {
     new_output.assign(static_cast<std::size_t>(padded));
 
     max_buffer_size = frames;
+    history_span = span;
+    block_offset = 0;
     for (int l = 0; l < kLayers; ++l) layers[l].history = std::move(new_histories[l]);
     head_history = std::move(new_head_history);
     input_block = std::move(new_input);
@@ -313,60 +354,35 @@ class A2FastModel final : public DSP {
     }
   }
 
-  // The parts of each layer's kernel record that stay put from block to
-  // block: histories, weights, strides.
+  // Whether `other` (of the same channel count) is sized alike, so that its
+  // histories have the same frames at the same places, and computes with the
+  // same compiled kernels, so that the same inputs give the same bits.
+  bool same_layout_as(const A2FastModel& other) const {
+    return max_buffer_size == other.max_buffer_size && history_span == other.history_span &&
+           start_alignment == other.start_alignment && short_block_kernel == other.short_block_kernel &&
+           kernel_6 == other.kernel_6 && kernel_15 == other.kernel_15 && head_kernel == other.head_kernel;
+  }
+
+  // The kernel records: histories, weights, strides. They change only when
+  // the histories are sized anew.
   void bind_kernel_args() {
     for (int l = 0; l < kLayers; ++l) {
       A2FastLayer<C>& layer = layers[l];
       LayerKernelArgs& args = kernel_args[l];
-      args.history = layer.history.channel(0);
+      args.history = layer.history.at_front(0);
       args.history_stride = layer.history.stride;
       args.kernel_size = layer.kernel_size;
-      args.tap_start = layer.tap_start.data();
+      args.tap_shift = layer.tap_shift.data();
       args.taps = layer.taps.data();
       args.bias = layer.bias.data();
       args.mixin = layer.mixin.data();
       args.layer1x1 = layer.layer1x1.data();
       args.layer1x1_bias = layer.layer1x1_bias.data();
-      args.next_history = nullptr;
+      args.next_history = l + 1 < kLayers ? layers[l + 1].history.at_front(0) : nullptr;
       args.next_stride = l + 1 < kLayers ? layers[l + 1].history.stride : 0;
-      args.head_stride = head_history.stride;
     }
-  }
-
-  // The rest of the records, for num_frames frames that start `early` frames
-  // before the block (condition points at the first of them).
-  void place_kernel_args(const float* condition, int early, int num_frames) {
-    float* const head = head_history.channel(0) + head_history.position - early;
-    for (int l = 0; l < kLayers; ++l) {
-      A2FastLayer<C>& layer = layers[l];
-      LayerKernelArgs& args = kernel_args[l];
-      const int start = layer.history.position - early;
-      for (int j = 0; j < layer.kernel_size; ++j) layer.tap_start[j] = start - layer.tap_delay[j];
-      if (l + 1 < kLayers) {
-        History& next_history = layers[l + 1].history;
-        args.next_history = next_history.channel(0) + next_history.position - early;
-      }
-      args.condition = condition;
-      args.head_accumulator = head;
-      args.frames = num_frames;
-    }
-  }
-
-  void process_head(float* out, int num_frames) {
-    // Tap j reads the accumulator 15 - j frames back.
-    int tap_start[kHeadTaps];
-    for (int j = 0; j < kHeadTaps; ++j) tap_start[j] = head_history.position - (kHeadTaps - 1 - j);
-    const HeadKernelArgs args{head_history.channel(0),
-                              head_history.stride,
-                              tap_start,
-                              head_weights.data(),
-                              head_bias,
-                              head_scale,
-                              out,
-                              num_frames};
-    head_kernel(args);
-    head_history.position += num_frames;
+    head_args =
+        HeadKernelArgs{head_history.at_front(0), head_history.stride, head_weights.data(), head_bias, head_scale};
   }
 
   std::array<A2FastLayer<C>, kLayers> layers;
@@ -377,6 +393,10 @@ class A2FastModel final : public DSP {
   float head_scale = 1.0f;
   // The sums of the layers' activations, the head's input.
   History head_history;
+  // Frames after each history's front that take blocks before the next move,
+  // and where the next block goes, counted from the front.
+  int history_span = 0;
+  int block_offset = 0;
   LineAlignedFloats input_block;
   std::array<float, kLineFloats> recent_condition{};
   // The kernels' register width in frames (16 at most): where a block's
@@ -384,8 +404,9 @@ class A2FastModel final : public DSP {
   int start_alignment = kLineFloats;
   LineAlignedFloats output_block;
   int prewarm_sample_count = 0;
-  // Each layer's kernel record (see bind_kernel_args and place_kernel_args).
+  // Each layer's kernel record and the head's (see bind_kernel_args).
   std::array<LayerKernelArgs, kLayers> kernel_args{};
+  HeadKernelArgs head_args{};
   ShortBlockKernel short_block_kernel = nullptr;
   LayerKernel kernel_6 = nullptr;
   LayerKernel kernel_15 = nullptr;
