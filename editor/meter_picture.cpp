@@ -68,10 +68,8 @@ juce::RectangleList<int> MeterGeometry::changedAreas(const MeterPicture& before,
     // The segments that went on or off, from the lowest to the highest.
     const auto lowest = juce::jmin(before.litSegments, after.litSegments) + 1;
     const auto highest = juce::jmax(before.litSegments, after.litSegments);
-    changed.add(segmentBounds(lowest)
-                    .getUnion(segmentBounds(highest))
-                    .getSmallestIntegerContainer()
-                    .expanded(edgeMargin));
+    changed.add(
+        segmentBounds(lowest).getUnion(segmentBounds(highest)).getSmallestIntegerContainer().expanded(edgeMargin));
   }
 
   if (before.rmsMarkerTop != after.rmsMarkerTop) {

@@ -22,8 +22,7 @@ QuillforgeAudioProcessorEditor::ShownPicture QuillforgeAudioProcessorEditor::pic
   ShownPicture picture;
 
   for (int i = 0; i < 4; ++i)
-    picture.meters[i] =
-        meterGeometry(i).pictureOf(meterProportion(peakDisplayDb[i]), meterProportion(rmsDisplayDb[i]));
+    picture.meters[i] = meterGeometry(i).pictureOf(meterProportion(peakDisplayDb[i]), meterProportion(rmsDisplayDb[i]));
 
   picture.readouts[0] = peakReadoutText(peakDisplayDb[0], peakDisplayDb[1]);
   picture.readouts[1] = peakReadoutText(peakDisplayDb[2], peakDisplayDb[3]);

@@ -78,9 +78,7 @@ struct EditorWindow {
     }
   }
 
-  juce::AudioProcessorParameter& parameter(const char* id) {
-    return *processor.getValueTreeState().getParameter(id);
-  }
+  juce::AudioProcessorParameter& parameter(const char* id) { return *processor.getValueTreeState().getParameter(id); }
 
   ScreenRecorder recorder;
   QuillforgeAudioProcessor processor;
@@ -143,8 +141,8 @@ ScreenDifference compareScreens(const juce::Image& a, const juce::Image& b) {
     for (int x = 0; x < a.getWidth(); ++x)
       if (std::memcmp(da.getPixelPointer(x, y), db.getPixelPointer(x, y), static_cast<size_t>(da.pixelStride)) != 0) {
         ++difference.pixels;
-        difference.bounds = difference.bounds.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
-                                                        : difference.bounds.getUnion({x, y, 1, 1});
+        difference.bounds =
+            difference.bounds.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1) : difference.bounds.getUnion({x, y, 1, 1});
       }
   }
 
@@ -368,8 +366,8 @@ TEST_F(TickRepaints, OneMetersChangeOnlyWithinThatMeterAndItsReadout) {
 
   // Input left rises by a segment and a half; the readout's text follows it.
   window->processor.inputPeakDb[0].store(-10.0f);
-  for (auto* peak : {&window->processor.inputPeakDb[1], &window->processor.outputPeakDb[0],
-                     &window->processor.outputPeakDb[1]})
+  for (auto* peak :
+       {&window->processor.inputPeakDb[1], &window->processor.outputPeakDb[0], &window->processor.outputPeakDb[1]})
     peak->store(-12.0f);
   now += QuillforgeAudioProcessorEditor::timerIntervalMs;
   window->editor->advanceMeters(now);
@@ -381,13 +379,12 @@ TEST_F(TickRepaints, OneMetersChangeOnlyWithinThatMeterAndItsReadout) {
   const auto painted = window->recorder.paintedAreas();
 
   ASSERT_GT(window->recorder.paints(), 0);
-  for (const auto& area : painted)
-    EXPECT_TRUE(meterColumn.contains(area) || readout.contains(area)) << area.toString();
+  for (const auto& area : painted) EXPECT_TRUE(meterColumn.contains(area) || readout.contains(area)) << area.toString();
 
   // The segments between the old and the new peak, the two peak lines and the
   // readout: a fraction of the meter.
-  EXPECT_LT(window->recorder.paintedPixels(), (meterColumn.getWidth() * meterColumn.getHeight()) / 2 +
-                                                   readout.getWidth() * readout.getHeight());
+  EXPECT_LT(window->recorder.paintedPixels(),
+            (meterColumn.getWidth() * meterColumn.getHeight()) / 2 + readout.getWidth() * readout.getHeight());
 }
 
 TEST_F(TickRepaints, AProfileChangeFromTheHostOnlyWithinThatName) {

@@ -15,8 +15,9 @@
 
 class ScreenRecorder : public juce::LookAndFeel_V4 {
  public:
-  std::unique_ptr<juce::LowLevelGraphicsContext> createGraphicsContext(
-      const juce::Image& imageToRenderOn, juce::Point<int> origin, const juce::RectangleList<int>& clip) override {
+  std::unique_ptr<juce::LowLevelGraphicsContext> createGraphicsContext(const juce::Image& imageToRenderOn,
+                                                                       juce::Point<int> origin,
+                                                                       const juce::RectangleList<int>& clip) override {
     return std::make_unique<RecordingRenderer>(*this, imageToRenderOn, origin, clip);
   }
 
@@ -70,7 +71,6 @@ class ScreenRecorder : public juce::LookAndFeel_V4 {
   void copyArea(const juce::Image& image, juce::Rectangle<int> source, juce::Rectangle<int> destination) {
     const auto windowBounds = destination.getUnion({0, 0, 1, 1}).getUnion(screenImage.getBounds());
 
-
     // The screen image grows with the window and keeps the format the peer
     // paints in, so rows copy as they are.
     if (screenImage.isNull() || screenImage.getFormat() != image.getFormat() ||
@@ -88,8 +88,8 @@ class ScreenRecorder : public juce::LookAndFeel_V4 {
     }
 
     auto paintedImage = image;
-    const juce::Image::BitmapData from(paintedImage, source.getX(), source.getY(), source.getWidth(), source.getHeight(),
-                                       juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData from(paintedImage, source.getX(), source.getY(), source.getWidth(),
+                                       source.getHeight(), juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData to(screenImage, destination.getX(), destination.getY(), destination.getWidth(),
                                destination.getHeight(), juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < source.getHeight(); ++y)

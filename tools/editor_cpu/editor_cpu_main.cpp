@@ -84,8 +84,7 @@ void installNonFatalXErrorHandler() {
   using Handler = int (*)(void*, void*);
   using SetHandler = Handler (*)(Handler);
   if (auto* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
-    if (auto* setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler")))
-      setHandler(&ignoreXError);
+    if (auto* setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler"))) setHandler(&ignoreXError);
 }
 
 double processCpuSeconds() {
@@ -198,8 +197,8 @@ int run(const Options& options) {
       editor->setSize(options.width, height);
       pumpMessages(1.5);
       if (editor->getWidth() != options.width || editor->getHeight() != height) {
-        std::cerr << "the window is " << editor->getWidth() << " x " << editor->getHeight() << ", not "
-                  << options.width << " x " << height << "\n";
+        std::cerr << "the window is " << editor->getWidth() << " x " << editor->getHeight() << ", not " << options.width
+                  << " x " << height << "\n";
         return 1;
       }
 
