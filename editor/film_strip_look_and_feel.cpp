@@ -30,5 +30,7 @@ void FilmStripLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int
   if (frameHeight <= 0) return;
 
   const auto frame = frameForPosition(sliderPosProportional, numFrames);
-  g.drawImage(filmStrip, x, y, width, height, 0, frame * frameHeight, filmStrip.getWidth(), frameHeight, false);
+  const auto& scaled =
+      scaledFrames.get(filmStrip, {0, frame * frameHeight, filmStrip.getWidth(), frameHeight}, width, height);
+  g.drawImageAt(scaled, x, y);
 }

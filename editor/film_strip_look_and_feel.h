@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "editor/scaled_image_cache.h"
+
 // Draws a rotary slider as one frame of a vertical film strip: frame 0 at the
 // slider's minimum, the last frame at its maximum. The frames carry the pointer,
 // so the rotary angles are not used. Without a strip the knob is a filled
@@ -24,6 +26,7 @@ class FilmStripLookAndFeel : public juce::LookAndFeel_V4 {
  private:
   juce::Image filmStrip;
   int numFrames = 1;
+  ScaledImageCache scaledFrames;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FilmStripLookAndFeel)
 };

@@ -34,7 +34,7 @@ void ImageToggleButton::paintButton(juce::Graphics& g, bool shouldDrawButtonAsHi
   }
 
   if (numFrames < 2) {
-    g.drawImage(stripImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    g.drawImageAt(scaledFrames.get(stripImage, stripImage.getBounds(), getWidth(), getHeight()), 0, 0);
     return;
   }
 
@@ -44,6 +44,5 @@ void ImageToggleButton::paintButton(juce::Graphics& g, bool shouldDrawButtonAsHi
   // A strip too small for its frame count has empty frames: nothing to draw.
   if (source.isEmpty()) return;
 
-  g.drawImage(stripImage, 0, 0, getWidth(), getHeight(), source.getX(), source.getY(), source.getWidth(),
-              source.getHeight(), false);
+  g.drawImageAt(scaledFrames.get(stripImage, source, getWidth(), getHeight()), 0, 0);
 }

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "editor/scaled_image_cache.h"
+
 // A toggle button drawn as one frame of a strip image: frame 0 when off, frame 1
 // when on, and the next frame while the mouse holds it down. The strip's frames
 // are stacked vertically when the image is taller than wide, else side by side.
@@ -26,6 +28,7 @@ class ImageToggleButton : public juce::ToggleButton {
  private:
   juce::Image stripImage;
   int numFrames = 1;
+  ScaledImageCache scaledFrames;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ImageToggleButton)
 };

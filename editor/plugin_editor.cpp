@@ -41,11 +41,7 @@ QuillforgeAudioProcessorEditor::QuillforgeAudioProcessorEditor(QuillforgeAudioPr
   pedalABypassLight.setInterceptsMouseClicks(false, false);
   pedalBBypassLight.setInterceptsMouseClicks(false, false);
 
-  setArrowButtonImages(prevProfileAButton, leftArrowImage, leftArrowOverImage, leftArrowDownImage);
-  setArrowButtonImages(prevProfileBButton, leftArrowImage, leftArrowOverImage, leftArrowDownImage);
-  setArrowButtonImages(nextProfileAButton, rightArrowImage, rightArrowOverImage, rightArrowDownImage);
-  setArrowButtonImages(nextProfileBButton, rightArrowImage, rightArrowOverImage, rightArrowDownImage);
-  setArrowButtonImages(infoButton, infoImage, infoImage, infoDownImage);
+  setButtonImages();
 
   for (auto* button : {&prevProfileAButton, &nextProfileAButton, &prevProfileBButton, &nextProfileBButton, &infoButton})
     addAndMakeVisible(*button);
@@ -92,6 +88,10 @@ QuillforgeAudioProcessorEditor::QuillforgeAudioProcessorEditor(QuillforgeAudioPr
   pedalBBypassLightAttachment = std::make_unique<ButtonAttachment>(state, ParamIDs::pedalBBypass, pedalBBypassLight);
   pedalAProfileAttachment = std::make_unique<ComboBoxAttachment>(state, ParamIDs::pedalAProfile, pedalAProfileBox);
   pedalBProfileAttachment = std::make_unique<ComboBoxAttachment>(state, ParamIDs::pedalBProfile, pedalBProfileBox);
+
+  // The profile names could not be looked up when the first layout took the
+  // picture.
+  shown = pictureOfCurrentState();
 
   lastTimerMs = juce::Time::getMillisecondCounterHiRes();
   startTimer(timerIntervalMs);
@@ -159,10 +159,40 @@ void QuillforgeAudioProcessorEditor::styleLargeKnob(juce::Slider& knob) {
   addAndMakeVisible(knob);
 }
 
+void QuillforgeAudioProcessorEditor::setButtonImages() {
+  setArrowButtonImages(prevProfileAButton, leftArrowImage, leftArrowOverImage, leftArrowDownImage);
+  setArrowButtonImages(prevProfileBButton, leftArrowImage, leftArrowOverImage, leftArrowDownImage);
+  setArrowButtonImages(nextProfileAButton, rightArrowImage, rightArrowOverImage, rightArrowDownImage);
+  setArrowButtonImages(nextProfileBButton, rightArrowImage, rightArrowOverImage, rightArrowDownImage);
+  setArrowButtonImages(infoButton, infoImage, infoImage, infoDownImage);
+}
+
 void QuillforgeAudioProcessorEditor::setArrowButtonImages(juce::ImageButton& button, const juce::Image& normal,
                                                           const juce::Image& over, const juce::Image& down) {
-  // The images are scaled into the button with their proportions kept; the
-  // whole button rectangle takes clicks (hit-test alpha threshold 0).
-  button.setImages(false, true, true, normal, 1.0f, EditorPalette::clear, over.isValid() ? over : normal, 1.0f,
-                   EditorPalette::clear, down.isValid() ? down : normal, 1.0f, EditorPalette::clear, 0.0f);
+  // Each image is scaled into the button with its proportions kept and
+  // centred, the way the button would scale it, but once per size: the button
+  // then paints a plain copy, the same pixels in every repaint.
+  const auto fitted = [&button](const juce::Image& image) {
+    const auto w = button.getWidth();
+    const auto h = button.getHeight();
+
+    if (!image.isValid() || w < 1 || h < 1) return image;
+
+    const auto imageRatio = static_cast<float>(image.getHeight()) / static_cast<float>(image.getWidth());
+    const auto buttonRatio = static_cast<float>(h) / static_cast<float>(w);
+    const auto fittedWidth = imageRatio > buttonRatio ? juce::roundToInt(static_cast<float>(h) / imageRatio) : w;
+    const auto fittedHeight = imageRatio > buttonRatio ? h : juce::roundToInt(static_cast<float>(w) * imageRatio);
+
+    if (fittedWidth < 1 || fittedHeight < 1) return juce::Image();
+
+    juce::Image scaled(juce::Image::ARGB, fittedWidth, fittedHeight, true);
+    juce::Graphics g(scaled);
+    g.drawImage(image, 0, 0, fittedWidth, fittedHeight, 0, 0, image.getWidth(), image.getHeight(), false);
+    return scaled;
+  };
+
+  // The whole button rectangle takes clicks (hit-test alpha threshold 0).
+  button.setImages(false, false, true, fitted(normal), 1.0f, EditorPalette::clear,
+                   fitted(over.isValid() ? over : normal), 1.0f, EditorPalette::clear,
+                   fitted(down.isValid() ? down : normal), 1.0f, EditorPalette::clear, 0.0f);
 }

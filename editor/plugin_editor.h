@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,6 +11,7 @@
 #include "editor/editor_asset_loaders.h"
 #include "editor/film_strip_look_and_feel.h"
 #include "editor/image_toggle_button.h"
+#include "editor/meter_picture.h"
 #include "editor/outline_knob_look_and_feel.h"
 #include "editor/profile_combo_look_and_feel.h"
 #include "plugin/plugin_processor.h"
@@ -18,8 +20,10 @@
 // that is scaled uniformly into whatever size the host gives the window. It owns
 // every control, the look-and-feels, the skin's images and typefaces, the About
 // overlay and the display state of the level meters, which a 41 ms timer pulls
-// from the processor's meter atomics. All controls are attached to the
-// processor's parameters, so the editor keeps no parameter values of its own.
+// from the processor's meter atomics. Each tick repaints only the parts of the
+// meters, readouts and profile names whose pixels change. All controls are
+// attached to the processor's parameters, so the editor keeps no parameter
+// values of its own.
 class QuillforgeAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer {
  public:
   using FilmStripLookAndFeel = ::FilmStripLookAndFeel;
@@ -43,6 +47,11 @@ class QuillforgeAudioProcessorEditor : public juce::AudioProcessorEditor, public
   void resized() override;
   void timerCallback() override;
 
+  // One meter tick at a time of the high-resolution millisecond counter: the
+  // ballistics, then the repaint of what they changed on screen. The timer
+  // calls it with the current time.
+  void advanceMeters(double nowMs);
+
   // Canvas units to screen pixels of the editor: the positions and the sizes
   // are scaled and rounded separately, halves away from zero.
   juce::Rectangle<int> designToScreen(float left, float top, float right, float bottom) const;
@@ -60,6 +69,10 @@ class QuillforgeAudioProcessorEditor : public juce::AudioProcessorEditor, public
   // falls 40 dB per second of elapsed time, never below the level.
   static void updatePeakDisplay(std::atomic<float>& processorPeakDb, float& displayDb) noexcept;
   static void updateRmsDisplay(float elapsedSeconds, float levelDb, float& displayDb) noexcept;
+
+  // A peak readout's text: the larger level with one decimal and "dB", or
+  // "-60dB" at the floor.
+  static juce::String peakReadoutText(float levelA, float levelB);
 
   // The selected profile index of a profile parameter, clamped to the table.
   int getProfileIndex(const juce::String& parameterID) const;
@@ -81,15 +94,58 @@ class QuillforgeAudioProcessorEditor : public juce::AudioProcessorEditor, public
   void styleSmallKnob(juce::Slider& knob);
   void styleLargeKnob(juce::Slider& knob);
   void styleProfileBox(juce::ComboBox& box);
+  void setButtonImages();
   static void setArrowButtonImages(juce::ImageButton& button, const juce::Image& normal, const juce::Image& over,
                                    const juce::Image& down);
   void toggleAboutOverlay();
 
   void drawBackground(juce::Graphics& g);
-  void drawLevelMeter(juce::Graphics& g, juce::Rectangle<int> area, float peakDb, float rmsDb) const;
-  void drawPeakReadout(juce::Graphics& g, juce::Rectangle<int> area, float levelA, float levelB) const;
-  void drawProfileName(juce::Graphics& g, const juce::String& parameterID, juce::Rectangle<int> area) const;
+  void drawLevelMeter(juce::Graphics& g, const MeterGeometry& geometry, int litSegments) const;
+  void drawPeakReadout(juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text) const;
+  void drawProfileName(juce::Graphics& g, int profileIndex, juce::Rectangle<int> area) const;
   juce::Rectangle<int> designAreaToScreen(const juce::Rectangle<float>& designArea) const;
+
+  // What the editor's own drawing shows: the meters in whole pixels, the
+  // readouts' texts and the profiles whose names are shown.
+  struct ShownPicture {
+    MeterPicture meters[4];
+    juce::String readouts[2];
+    int profiles[2] = {0, 0};
+  };
+
+  MeterGeometry meterGeometry(int meter) const;
+  ShownPicture pictureOfCurrentState() const;
+  // Takes the picture of the current state and repaints the areas whose pixels
+  // differ from the one shown.
+  void repaintWhatChanged();
+
+  // The shown picture is painted from images of its parts, each rendered once
+  // per size (the readouts and names once per text) and then only copied. A
+  // copy gives the same pixels whatever else is being repainted with it, which
+  // drawing shapes, text and scaled images anew does not quite: the renderer's
+  // anti-aliasing depends a little on where the repainted area starts.
+  struct CachedImage {
+    juce::Rectangle<int> bounds;
+    juce::Image image;
+    juce::String key;
+  };
+
+  struct CachedMeter {
+    juce::Rectangle<int> bounds;
+    juce::Image unlit;
+    juce::Image lit;
+    // The marker lines over transparency, for a top edge on row 0.
+    CachedImage rmsMarker;
+    CachedImage peakLine;
+  };
+
+  void paintLevelMeter(juce::Graphics& g, int meter);
+  // A profile name's area with room for glyphs squeezed to its full width.
+  juce::Rectangle<int> profileNameRepaintArea(juce::Rectangle<int> nameArea) const;
+  void paintCachedImage(juce::Graphics& g, CachedImage& cache, juce::Rectangle<int> bounds, const juce::String& key,
+                        const std::function<void(juce::Graphics&)>& draw);
+  juce::Image renderOverBackground(juce::Rectangle<int> area, const std::function<void(juce::Graphics&)>& draw);
+  void clearCachedImages();
 
   QuillforgeAudioProcessor& audioProcessor;
 
@@ -175,6 +231,14 @@ class QuillforgeAudioProcessorEditor : public juce::AudioProcessorEditor, public
   float peakDisplayDb[4] = {meterFloorDb, meterFloorDb, meterFloorDb, meterFloorDb};
   float rmsDisplayDb[4] = {meterFloorDb, meterFloorDb, meterFloorDb, meterFloorDb};
   double lastTimerMs = 0.0;
+
+  // The picture paint draws. It changes only together with a repaint of every
+  // area it changes, so the screen always shows it whole.
+  ShownPicture shown;
+
+  CachedMeter cachedMeters[4];
+  CachedImage cachedReadouts[2];
+  CachedImage cachedNames[2];
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuillforgeAudioProcessorEditor)
 };

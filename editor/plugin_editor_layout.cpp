@@ -74,4 +74,12 @@ void QuillforgeAudioProcessorEditor::resized() {
   aboutOverlay.setBounds(0, 0, w, h);
 
   if (aboutOverlay.isVisible()) aboutOverlay.toFront(false);
+
+  setButtonImages();
+
+  // The shown picture's pixel rows belong to the new scale; everything is
+  // painted anew.
+  shown = pictureOfCurrentState();
+  clearCachedImages();
+  repaint();
 }

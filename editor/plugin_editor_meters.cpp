@@ -7,14 +7,6 @@ constexpr float peakFallPerTickDb = 1.8f;
 constexpr float rmsFallDbPerSecond = 40.0f;
 // A late tick moves the RMS display by at most a quarter second's fall.
 constexpr double longestTickSeconds = 0.25;
-
-// Repaint regions (x, y, width, height on the canvas): each meter pair with its
-// readout, and the band with both profile names, arrows and foot switches.
-const juce::Rectangle<float> timerRepaintAreas[3] = {
-    {16, 158, 66, 610},
-    {918, 158, 66, 610},
-    {120, 518, 760, 230},
-};
 }  // namespace
 
 float QuillforgeAudioProcessorEditor::meterProportion(float db) noexcept {
@@ -48,10 +40,11 @@ void QuillforgeAudioProcessorEditor::updateRmsDisplay(float elapsedSeconds, floa
     displayDb = juce::jmax(levelDb, displayDb - rmsFallDbPerSecond * elapsedSeconds);
 }
 
-void QuillforgeAudioProcessorEditor::timerCallback() {
-  const auto now = juce::Time::getMillisecondCounterHiRes();
-  const auto dt = static_cast<float>(juce::jlimit(0.0, longestTickSeconds, (now - lastTimerMs) * 0.001));
-  lastTimerMs = now;
+void QuillforgeAudioProcessorEditor::timerCallback() { advanceMeters(juce::Time::getMillisecondCounterHiRes()); }
+
+void QuillforgeAudioProcessorEditor::advanceMeters(double nowMs) {
+  const auto dt = static_cast<float>(juce::jlimit(0.0, longestTickSeconds, (nowMs - lastTimerMs) * 0.001));
+  lastTimerMs = nowMs;
 
   std::atomic<float>* peaks[4] = {&audioProcessor.inputPeakDb[0], &audioProcessor.inputPeakDb[1],
                                   &audioProcessor.outputPeakDb[0], &audioProcessor.outputPeakDb[1]};
@@ -61,5 +54,7 @@ void QuillforgeAudioProcessorEditor::timerCallback() {
                                          &audioProcessor.outputRmsDb[0], &audioProcessor.outputRmsDb[1]};
   for (int i = 0; i < 4; ++i) updateRmsDisplay(dt, levels[i]->load(), rmsDisplayDb[i]);
 
-  for (const auto& area : timerRepaintAreas) repaint(designAreaToScreen(area));
+  // The profiles are polled too: a change from the host or the drop-down shows
+  // within a tick.
+  repaintWhatChanged();
 }

@@ -2,23 +2,11 @@
 
 #include "editor/editor_palette.h"
 #include "editor/layout_rounding.h"
+#include "editor/painted_areas.h"
 
 #include <cmath>
 
 namespace {
-// Design rectangles (x, y, width, height) of what the editor paints itself.
-const juce::Rectangle<float> meterAreas[4] = {
-    {32, 165, 14, 550},   // input left
-    {52, 165, 14, 550},   // input right
-    {932, 165, 14, 550},  // output left
-    {952, 165, 14, 550},  // output right
-};
-const juce::Rectangle<float> inputReadoutArea{16, 730, 66, 34};
-const juce::Rectangle<float> outputReadoutArea{918, 730, 66, 34};
-const juce::Rectangle<float> pedalANameArea{182, 526, 156, 78};
-const juce::Rectangle<float> pedalBNameArea{656, 526, 156, 78};
-
-constexpr int meterSegments = 30;
 constexpr float profileNameLargestSize = 50.0f;
 constexpr float profileNameSmallestSize = 18.0f;
 
@@ -45,13 +33,22 @@ void QuillforgeAudioProcessorEditor::paint(juce::Graphics& g) {
   g.fillAll(juce::Colours::black);
   drawBackground(g);
 
-  for (int i = 0; i < 4; ++i) drawLevelMeter(g, designAreaToScreen(meterAreas[i]), peakDisplayDb[i], rmsDisplayDb[i]);
+  // Only the shown picture is drawn, never the live values: a repaint of any
+  // part of the editor then agrees with the parts the timer left alone.
+  for (int i = 0; i < 4; ++i) paintLevelMeter(g, i);
 
-  drawPeakReadout(g, designAreaToScreen(inputReadoutArea), peakDisplayDb[0], peakDisplayDb[1]);
-  drawPeakReadout(g, designAreaToScreen(outputReadoutArea), peakDisplayDb[2], peakDisplayDb[3]);
+  for (int i = 0; i < 2; ++i) {
+    const auto area = designAreaToScreen(PaintedAreas::readouts[i]);
+    const auto& text = shown.readouts[i];
+    paintCachedImage(g, cachedReadouts[i], area, text, [&](juce::Graphics& cg) { drawPeakReadout(cg, area, text); });
+  }
 
-  drawProfileName(g, "pedalAProfile", designAreaToScreen(pedalANameArea));
-  drawProfileName(g, "pedalBProfile", designAreaToScreen(pedalBNameArea));
+  for (int i = 0; i < 2; ++i) {
+    const auto area = designAreaToScreen(PaintedAreas::profileNames[i]);
+    const auto profile = shown.profiles[i];
+    paintCachedImage(g, cachedNames[i], profileNameRepaintArea(area), juce::String(profile),
+                     [&](juce::Graphics& cg) { drawProfileName(cg, profile, area); });
+  }
 }
 
 void QuillforgeAudioProcessorEditor::drawBackground(juce::Graphics& g) {
@@ -79,8 +76,9 @@ void QuillforgeAudioProcessorEditor::drawBackground(juce::Graphics& g) {
   g.drawImageAt(scaledBackground, canvas.getX(), canvas.getY());
 }
 
-void QuillforgeAudioProcessorEditor::drawLevelMeter(juce::Graphics& g, juce::Rectangle<int> area, float peakDb,
-                                                    float rmsDb) const {
+void QuillforgeAudioProcessorEditor::drawLevelMeter(juce::Graphics& g, const MeterGeometry& geometry,
+                                                    int litSegments) const {
+  const auto area = geometry.getArea();
   const auto x = static_cast<float>(area.getX());
   const auto y = static_cast<float>(area.getY());
   const auto w = static_cast<float>(area.getWidth());
@@ -88,10 +86,7 @@ void QuillforgeAudioProcessorEditor::drawLevelMeter(juce::Graphics& g, juce::Rec
 
   if (area.getWidth() < 1 || area.getHeight() < 1) return;
 
-  const auto s = layoutScale;
   const auto bottom = y + h;
-  const auto p = meterProportion(peakDb);
-  const auto q = meterProportion(rmsDb);
 
   g.setColour(meterBacking);
   g.fillRoundedRectangle(area.expanded(3).toFloat(), 3.0f);
@@ -103,15 +98,10 @@ void QuillforgeAudioProcessorEditor::drawLevelMeter(juce::Graphics& g, juce::Rec
   g.setGradientFill(juce::ColourGradient(meterBodyTop, centreX, y, meterBodyBottom, centreX, bottom, false));
   g.fillRect(area);
 
-  const auto pitch = h / static_cast<float>(meterSegments);
-  const auto gap = juce::jmax(1.35f * s, 1.0f);
-  const auto segmentHeight = juce::jmax(pitch - gap, 1.0f);
+  for (int k = 1; k <= MeterGeometry::segments; ++k) {
+    const auto segment = geometry.segmentBounds(k);
 
-  for (int k = 1; k <= meterSegments; ++k) {
-    const auto top = bottom - static_cast<float>(k) * pitch + gap / 2.0f;
-    const juce::Rectangle<float> segment(x, top, w, segmentHeight);
-
-    if (p + 0.0001f >= static_cast<float>(k) / static_cast<float>(meterSegments)) {
+    if (k <= litSegments) {
       g.setColour(litSegmentColour(k));
       g.fillRoundedRectangle(segment, 0.8f);
     } else {
@@ -119,25 +109,100 @@ void QuillforgeAudioProcessorEditor::drawLevelMeter(juce::Graphics& g, juce::Rec
       g.fillRect(segment);
     }
   }
-
-  const auto rmsY = bottom - h * q;
-  const auto overhang = static_cast<float>(juce::jmax(static_cast<int>(2.0f * s), 1));
-  g.setColour(rmsMarker);
-  g.drawLine(x - overhang, rmsY, x + w + overhang, rmsY, juce::jmax(s, 1.0f));
-
-  if (p > 0.0f) {
-    const auto peakY = bottom - h * p;
-    g.setColour(EditorPalette::accent);
-    g.drawLine(x, peakY, x + w, peakY, juce::jmax(1.4f * s, 1.0f));
-  }
 }
 
-void QuillforgeAudioProcessorEditor::drawPeakReadout(juce::Graphics& g, juce::Rectangle<int> area, float levelA,
-                                                     float levelB) const {
-  const auto s = layoutScale;
-  const auto v = juce::jmax(levelA, levelB);
-  const auto text = v <= -59.95f ? juce::String("-60dB") : juce::String(v, 1) + "dB";
+void QuillforgeAudioProcessorEditor::paintLevelMeter(juce::Graphics& g, int meter) {
+  const auto geometry = meterGeometry(meter);
+  const auto area = geometry.getArea();
 
+  if (area.getWidth() < 1 || area.getHeight() < 1) return;
+
+  // The backing and the frame reach 3 pixels past the meter, no further, so
+  // the images of neighbouring meters never overlap.
+  auto& cache = cachedMeters[meter];
+  const auto bounds = area.expanded(3);
+
+  if (cache.bounds != bounds || cache.unlit.isNull()) {
+    cache.bounds = bounds;
+    cache.unlit = renderOverBackground(bounds, [&](juce::Graphics& cg) { drawLevelMeter(cg, geometry, 0); });
+    cache.lit = renderOverBackground(
+        bounds, [&](juce::Graphics& cg) { drawLevelMeter(cg, geometry, MeterGeometry::segments); });
+
+    const auto renderLine = [](CachedImage& line, const juce::Line<float>& atRowZero, float thickness,
+                               juce::Colour colour) {
+      line.bounds = juce::Rectangle<float>(atRowZero.getStart(), atRowZero.getEnd())
+                        .expanded(0.0f, 0.5f * thickness)
+                        .getSmallestIntegerContainer()
+                        .expanded(1);
+      line.image = juce::Image(juce::Image::ARGB, line.bounds.getWidth(), line.bounds.getHeight(), true);
+      juce::Graphics lg(line.image);
+      lg.setOrigin(-line.bounds.getPosition());
+      lg.setColour(colour);
+      lg.drawLine(atRowZero, thickness);
+    };
+    renderLine(cache.rmsMarker, geometry.rmsMarkerLine(0), geometry.rmsMarkerThickness(), rmsMarker);
+    renderLine(cache.peakLine, geometry.peakLine(0), geometry.peakLineThickness(), EditorPalette::accent);
+  }
+
+  const auto& picture = shown.meters[meter];
+  g.drawImageAt(cache.unlit, bounds.getX(), bounds.getY());
+
+  // The lit segments are the rows from the top one down: the segments lie at
+  // least a pixel apart, so no row holds two of them.
+  if (picture.litSegments > 0) {
+    const auto top = static_cast<int>(std::floor(geometry.segmentBounds(picture.litSegments).getY()));
+    const auto rows = bounds.getBottom() - top;
+    g.drawImage(cache.lit, bounds.getX(), top, bounds.getWidth(), rows, 0, top - bounds.getY(), bounds.getWidth(),
+                rows);
+  }
+
+  g.drawImageAt(cache.rmsMarker.image, cache.rmsMarker.bounds.getX(),
+                cache.rmsMarker.bounds.getY() + picture.rmsMarkerTop);
+
+  if (picture.peakLineTop != MeterPicture::noPeakLine)
+    g.drawImageAt(cache.peakLine.image, cache.peakLine.bounds.getX(),
+                  cache.peakLine.bounds.getY() + picture.peakLineTop);
+}
+
+void QuillforgeAudioProcessorEditor::paintCachedImage(juce::Graphics& g, CachedImage& cache,
+                                                      juce::Rectangle<int> bounds, const juce::String& key,
+                                                      const std::function<void(juce::Graphics&)>& draw) {
+  if (bounds.isEmpty()) return;
+
+  if (cache.bounds != bounds || cache.key != key || cache.image.isNull()) {
+    cache.bounds = bounds;
+    cache.key = key;
+    cache.image = renderOverBackground(bounds, draw);
+  }
+
+  g.drawImageAt(cache.image, bounds.getX(), bounds.getY());
+}
+
+juce::Image QuillforgeAudioProcessorEditor::renderOverBackground(juce::Rectangle<int> area,
+                                                                 const std::function<void(juce::Graphics&)>& draw) {
+  juce::Image image(juce::Image::RGB, juce::jmax(1, area.getWidth()), juce::jmax(1, area.getHeight()), false);
+  juce::Graphics g(image);
+  g.setOrigin(-area.getPosition());
+  g.fillAll(juce::Colours::black);
+  drawBackground(g);
+  draw(g);
+  return image;
+}
+
+void QuillforgeAudioProcessorEditor::clearCachedImages() {
+  for (auto& meter : cachedMeters) meter = {};
+  for (auto& readout : cachedReadouts) readout = {};
+  for (auto& name : cachedNames) name = {};
+}
+
+juce::String QuillforgeAudioProcessorEditor::peakReadoutText(float levelA, float levelB) {
+  const auto v = juce::jmax(levelA, levelB);
+  return v <= -59.95f ? juce::String("-60dB") : juce::String(v, 1) + "dB";
+}
+
+void QuillforgeAudioProcessorEditor::drawPeakReadout(juce::Graphics& g, juce::Rectangle<int> area,
+                                                     const juce::String& text) const {
+  const auto s = layoutScale;
   const auto box = area.toFloat().reduced(s, 4.0f * s);
   g.setColour(readoutBox);
   g.fillRoundedRectangle(box, 4.0f * s);
@@ -190,10 +255,10 @@ juce::Font QuillforgeAudioProcessorEditor::fitProfileNameFont(const juce::String
   return font;
 }
 
-void QuillforgeAudioProcessorEditor::drawProfileName(juce::Graphics& g, const juce::String& parameterID,
+void QuillforgeAudioProcessorEditor::drawProfileName(juce::Graphics& g, int profileIndex,
                                                      juce::Rectangle<int> area) const {
   const auto s = layoutScale;
-  const auto name = profileNames[getProfileIndex(parameterID)];
+  const auto name = profileNames[profileIndex];
 
   g.setColour(EditorPalette::accent);
   g.setFont(fitProfileNameFont(name, area.getWidth()));

@@ -21,7 +21,8 @@ void QuillforgeAudioProcessorEditor::stepProfile(const juce::String& parameterID
   parameter->setValueNotifyingHost(static_cast<float>(index) / static_cast<float>(n - 1));
   parameter->endChangeGesture();
 
-  repaint();
+  // The new name shows at once.
+  repaintWhatChanged();
 }
 
 void QuillforgeAudioProcessorEditor::styleProfileBox(juce::ComboBox& box) {

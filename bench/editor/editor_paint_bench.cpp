@@ -3,12 +3,13 @@
 //
 // - EditorFullRepaint: the whole editor with every child, as after a resize or
 //   a profile step.
-// - EditorTimerTick: one meter tick: the timer's update and the repaint of its
-//   three regions (meter strips with readouts, and the pedal band). The
+// - EditorTimerTick: the most a meter tick costs: the timer's update and the
+//   repaint of all four meter strips and both readouts (a tick repaints only
+//   the parts of these whose pixels change, and nothing in silence). The
 //   "core_share" counter is that cost at the timer's 24.4 ticks a second, as a
 //   fraction of one core.
-// - TickBackground*: the background inside the three tick regions, drawn the
-//   way the editor does (a canvas-sized copy made once, then blitted) against
+// - TickBackground*: the background inside those regions, drawn the way the
+//   editor does (a canvas-sized copy made once, then blitted) against
 //   resampling the 1000 x 800 artwork at every paint.
 //
 // Run pinned to one core, e.g.
@@ -54,11 +55,13 @@ struct EditorAtSize {
     editor->paintEntireComponent(g, true);
   }
 
+  // The meter strips with their markers' overhang, and the readouts.
   juce::RectangleList<int> tickRegions() const {
     juce::RectangleList<int> regions;
-    regions.add(editor->designToScreen(16, 158, 16 + 66, 158 + 610));
-    regions.add(editor->designToScreen(918, 158, 918 + 66, 158 + 610));
-    regions.add(editor->designToScreen(120, 518, 120 + 760, 518 + 230));
+    for (const auto left : {32.0f, 52.0f, 932.0f, 952.0f})
+      regions.add(editor->designToScreen(left, 165, left + 14, 165 + 550).expanded(5));
+    regions.add(editor->designToScreen(16, 730, 16 + 66, 730 + 34));
+    regions.add(editor->designToScreen(918, 730, 918 + 66, 730 + 34));
     return regions;
   }
 
