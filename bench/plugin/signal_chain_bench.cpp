@@ -1,9 +1,9 @@
-// Cost of the whole signal chain: stereo, gate on, both pedals playing the
-// default profiles, at 44100 Hz (models behind the resampling wrappers) and
-// 48000 Hz (models run directly), host blocks of 64 and 256 samples. The
-// "NoModels" case bypasses both pedals and so measures everything but the
-// models (gate, filters, equaliser, meters, dry delays); its time over the
-// full chain's is the share of the chain that is not model.
+// Cost of the whole signal chain: stereo (and mono), gate on, both pedals
+// playing the default profiles, at 44100 Hz (models behind the resampling
+// wrappers) and 48000 Hz (models run directly), host blocks of 64 and 256
+// samples. The "NoModels" case bypasses both pedals and so measures everything
+// but the models (gate, filters, equaliser, meters, dry delays); its time over
+// the full chain's is the share of the chain that is not model.
 //
 // Counters: "rtf", seconds of audio per second of the processing thread's CPU
 // time (how many times faster than real time), and "peak_fraction", the
@@ -31,11 +31,20 @@ void setParameter(QuillforgeAudioProcessor& processor, const char* id, float val
   parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
-void runChain(benchmark::State& state, bool models) {
+void runChain(benchmark::State& state, bool models, int channels) {
   juce::MessageManager::getInstance();
   const double rate = static_cast<double>(state.range(0));
   const int block = static_cast<int>(state.range(1));
   auto processor = std::make_unique<QuillforgeAudioProcessor>();
+  if (channels == 1) {
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add(juce::AudioChannelSet::mono());
+    mono.outputBuses.add(juce::AudioChannelSet::mono());
+    if (!processor->setBusesLayout(mono)) {
+      state.SkipWithError("the mono layout was refused");
+      return;
+    }
+  }
   setParameter(*processor, ParamIDs::pedalABypass, models ? 0.0f : 1.0f);
   setParameter(*processor, ParamIDs::pedalBBypass, models ? 0.0f : 1.0f);
   setParameter(*processor, ParamIDs::gateActive, 1.0f);
@@ -43,25 +52,27 @@ void runChain(benchmark::State& state, bool models) {
   processor->prepareToPlay(rate, block);
 
   const auto signal = hollowmere_tools::makeGuitarTestSignal(rate, 4.0);
-  juce::AudioBuffer<float> buffer(2, block);
+  juce::AudioBuffer<float> buffer(channels, block);
   juce::MidiBuffer midi;
   size_t position = 0;
   // Copying the input in is part of each measured block, as it is for a host.
   for (auto _ : state) {
     if (position + static_cast<size_t>(block) > signal.size()) position = 0;
-    for (int c = 0; c < 2; ++c) buffer.copyFrom(c, 0, signal.data() + position, block);
+    for (int c = 0; c < channels; ++c) buffer.copyFrom(c, 0, signal.data() + position, block);
     position += static_cast<size_t>(block);
     processor->processBlock(buffer, midi);
     benchmark::DoNotOptimize(buffer.getReadPointer(0));
   }
   const double audioSeconds = static_cast<double>(state.iterations()) * block / rate;
-  // Two pedals on two channels, each model at 48 kHz whatever the host rate.
-  const double multiplyAdds = models ? audioSeconds * 48000.0 * 4.0 * kProfileMultiplyAdds : 0.0;
+  // Two pedals on each channel, each model at 48 kHz whatever the host rate.
+  const double multiplyAdds = models ? audioSeconds * 48000.0 * 2.0 * channels * kProfileMultiplyAdds : 0.0;
   bench_support::set_speed_counters(state, audioSeconds, multiplyAdds);
 }
 
-void BM_SignalChainBothPedalsStereo(benchmark::State& state) { runChain(state, true); }
-void BM_SignalChainNoModelsStereo(benchmark::State& state) { runChain(state, false); }
+void BM_SignalChainBothPedalsStereo(benchmark::State& state) { runChain(state, true, 2); }
+void BM_SignalChainNoModelsStereo(benchmark::State& state) { runChain(state, false, 2); }
+void BM_SignalChainBothPedalsMono(benchmark::State& state) { runChain(state, true, 1); }
+void BM_SignalChainNoModelsMono(benchmark::State& state) { runChain(state, false, 1); }
 
 void chainCases(benchmark::internal::Benchmark* b) {
   b->Args({44100, 64})->Args({44100, 256})->Args({48000, 64})->Args({48000, 256});
@@ -71,5 +82,7 @@ void chainCases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SignalChainBothPedalsStereo)->Apply(chainCases);
 BENCHMARK(BM_SignalChainNoModelsStereo)->Apply(chainCases);
+BENCHMARK(BM_SignalChainBothPedalsMono)->Apply(chainCases);
+BENCHMARK(BM_SignalChainNoModelsMono)->Apply(chainCases);
 
 }  // namespace
