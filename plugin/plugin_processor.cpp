@@ -99,9 +99,9 @@ void QuillforgeAudioProcessor::prepareToPlay(double rate, int samplesPerBlock) {
     lowShelf[c].reset();
     highShelf[c].reset();
     midPeak[c].reset();
-    inputRms[c].resizeAndClear(rmsLength);
-    outputRms[c].resizeAndClear(rmsLength);
   }
+  inputRms.resizeAndClear(rmsLength);
+  outputRms.resizeAndClear(rmsLength);
 
   lastEqSampleRate = -1.0;
   updateToneEq();

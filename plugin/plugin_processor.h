@@ -137,7 +137,7 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   const juce::dsp::IIR::Coefficients<float>::Ptr& getOutputHighPassCoefficients() const {
     return outputHighPassCoefficients;
   }
-  const RmsWindow& getInputRmsWindow(int channel) const { return inputRms[static_cast<size_t>(channel)]; }
+  const RmsWindow<2>& getInputRmsWindows() const { return inputRms; }
   const TightHighPass& getTightFilter(int channel) const { return tightFilters[static_cast<size_t>(channel)]; }
   const EqBiquad& getLowShelf(int channel) const { return lowShelf[static_cast<size_t>(channel)]; }
   const EqBiquad& getHighShelf(int channel) const { return highShelf[static_cast<size_t>(channel)]; }
@@ -169,8 +169,9 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   // Pedal A channel 0, pedal A channel 1, pedal B channel 0, pedal B channel 1.
   std::array<DryDelayLine, 4> dryDelays;
   std::array<double*, 2> workPointers{};
-  std::array<RmsWindow, 2> inputRms;
-  std::array<RmsWindow, 2> outputRms;
+  // Both meters of a side (the two channels, or twice the one of a mono chain).
+  RmsWindow<2> inputRms;
+  RmsWindow<2> outputRms;
   dsp::noise_gate::Trigger gateTrigger;
   dsp::noise_gate::Gain gateGain;
   std::array<TightHighPass, 2> tightFilters;
@@ -249,7 +250,11 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   static BusesProperties stereoInAndOut();
   static ChainParameters findChainParameters(juce::AudioProcessorValueTreeState& state);
   void processSlice(juce::AudioBuffer<float>& buffer, int inputs, int outputs);
-  void runOutputStage(juce::AudioBuffer<float>& buffer, int channels, int outputs, const ParameterGlide::Ramp& gain);
+  // The chain on its first Channels channels (1 or 2).
+  template <size_t Channels>
+  void processChannels(juce::AudioBuffer<float>& buffer, int outputs);
+  template <size_t Channels>
+  void runOutputStage(juce::AudioBuffer<float>& buffer, int outputs, const ParameterGlide::Ramp& gain);
   void runPedal(int pedal, int channels, int numSamples);
   void resetStatesThatAreNotFinite(int channels);
   void primeNoiseGate();

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
+#include <utility>
 
+#include "plugin/channel_lanes.h"
 #include "plugin/parameter_ids.h"
 #include "plugin/plugin_processor.h"
 
@@ -18,40 +21,13 @@ constexpr float kLowShelfHz = 500.0f;
 constexpr float kHighShelfHz = 2000.0f;
 constexpr float kMidPeakHz = 850.0f;
 
-#if defined(__GNUC__)
-// Two channels in the lanes of one vector register. Each lane does exactly the
-// scalar arithmetic of its own section, operation for operation (nothing is
-// fused or reordered), so a lane's values are those of EqBiquad::processSample
-// on that channel; one instruction then serves both channels.
-typedef float ChannelLanes __attribute__((vector_size(16)));
-
-struct LaneBiquad {
-  ChannelLanes b0, b1, b2, a1, a2, s1, s2;
-
-  LaneBiquad(const EqBiquad& left, const EqBiquad& right)
-      : b0{left.b0, right.b0, 0.0f, 0.0f},
-        b1{left.b1, right.b1, 0.0f, 0.0f},
-        b2{left.b2, right.b2, 0.0f, 0.0f},
-        a1{left.a1, right.a1, 0.0f, 0.0f},
-        a2{left.a2, right.a2, 0.0f, 0.0f},
-        s1{left.s1, right.s1, 0.0f, 0.0f},
-        s2{left.s2, right.s2, 0.0f, 0.0f} {}
-
-  ChannelLanes processSample(ChannelLanes x) {
-    const ChannelLanes y = b0 * x + s1;
-    s1 = b1 * x - a1 * y + s2;
-    s2 = b2 * x - a2 * y;
-    return y;
-  }
-
-  void storeState(EqBiquad& left, EqBiquad& right) const {
-    left.s1 = s1[0];
-    left.s2 = s2[0];
-    right.s1 = s1[1];
-    right.s2 = s2[1];
-  }
-};
-#endif
+// The first Channels of a per-channel array: the state of the channels a
+// block runs, side by side.
+template <size_t Channels, typename T>
+std::span<T, Channels> firstChannels(std::array<T, 2>& perChannel) {
+  static_assert(Channels <= 2);
+  return std::span<T, Channels>(perChannel.data(), Channels);
+}
 }  // namespace
 
 QuillforgeAudioProcessor::ChainParameters QuillforgeAudioProcessor::findChainParameters(
@@ -238,19 +214,25 @@ void QuillforgeAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, ju
 }
 
 void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, int inputs, int outputs) {
-  const int n = buffer.getNumSamples();
   updateTightFilter();
   const int channels = std::min({inputs, outputs, 2});
-  if (channels <= 0) return;
+  if (channels == 2)
+    processChannels<2>(buffer, outputs);
+  else if (channels == 1)
+    processChannels<1>(buffer, outputs);
+}
+
+template <size_t Channels>
+void QuillforgeAudioProcessor::processChannels(juce::AudioBuffer<float>& buffer, int outputs) {
+  const int n = buffer.getNumSamples();
   ActiveBlockScope activeBlock(blocksInProgress, blocksProcessed);
-  const auto ch = static_cast<size_t>(channels);
 
   // Input gain. A sample that is not finite, or beyond kInputSampleLimit, is
   // not audio and enters as silence: it would otherwise stay for good in the
   // gate's detector, the filter states, the models and the meters, or charge
   // the 1 Hz tight high-pass for seconds.
   const auto inputGain = inputGainGlide.next(juce::Decibels::decibelsToGain(chainParameters.input->load()), n);
-  for (size_t c = 0; c < ch; ++c) {
+  for (size_t c = 0; c < Channels; ++c) {
     const float* in = buffer.getReadPointer(static_cast<int>(c));
     double* work = workBuffers[c].data();
     if (inputGain.isSteady()) {
@@ -262,50 +244,46 @@ void QuillforgeAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, in
     }
   }
 
-  const size_t second = channels > 1 ? 1 : 0;
-  atomicStoreMax(inputPeakDb[0], peakDecibels(workBuffers[0].data(), n));
-  atomicStoreMax(inputPeakDb[1], peakDecibels(workBuffers[second].data(), n));
+  // Both meters of a side read the one channel of a mono chain.
+  const double* const inputs[2] = {workBuffers[0].data(), workBuffers[Channels - 1].data()};
+  atomicStoreMax(inputPeakDb[0], peakDecibels(inputs[0], n));
+  atomicStoreMax(inputPeakDb[1], peakDecibels(inputs[1], n));
   float inputLevels[2];
-  RmsWindow::processPair(inputRms[0], workBuffers[0].data(), inputLevels[0], inputRms[1], workBuffers[second].data(),
-                         inputLevels[1], n);
+  inputRms.process(inputs, inputLevels, n);
   inputRmsDb[0].store(rmsToMeterDecibels(inputLevels[0]));
   inputRmsDb[1].store(rmsToMeterDecibels(inputLevels[1]));
 
   if (chainParameters.gateActive->load() > 0.5f)
-    applyNoiseGate(static_cast<double>(chainParameters.gateThreshold->load()), channels, n);
+    applyNoiseGate(static_cast<double>(chainParameters.gateThreshold->load()), static_cast<int>(Channels), n);
 
-  if (ch == 2) {
-    TightHighPass::processStereo(tightFilters[0], tightFilters[1], workBuffers[0].data(), workBuffers[1].data(), n);
-  } else {
-    for (size_t c = 0; c < ch; ++c) tightFilters[c].processBlock(workBuffers[c].data(), n);
-  }
+  TightHighPass::process(firstChannels<Channels>(tightFilters), workPointers.data(), n);
 
   // The wrappers are read once, inside the counted section: the hand-over frees
   // a replaced pair only after this block has finished.
   for (size_t p = 0; p < 2; ++p)
-    for (size_t c = 0; c < 2; ++c) pedalSettings[p].wrappers[c] = c < ch ? activeModels[p][c].load() : nullptr;
+    for (size_t c = 0; c < 2; ++c) pedalSettings[p].wrappers[c] = c < Channels ? activeModels[p][c].load() : nullptr;
   pedalSettings[pedalA].bypassed = chainParameters.pedalABypass->load() > 0.5f;
   pedalSettings[pedalB].bypassed = chainParameters.pedalBBypass->load() > 0.5f;
   pedalSettings[pedalA].mix = mixGlides[pedalA].next(juce::jlimit(0.0f, 1.0f, chainParameters.pedalAMix->load()), n);
   pedalSettings[pedalB].mix = mixGlides[pedalB].next(juce::jlimit(0.0f, 1.0f, chainParameters.pedalBMix->load()), n);
 
-  runPedal(pedalA, channels, n);
-  runPedal(pedalB, channels, n);
+  runPedal(pedalA, static_cast<int>(Channels), n);
+  runPedal(pedalB, static_cast<int>(Channels), n);
 
   updateToneEq();
   const auto outputGain = outputGainGlide.next(juce::Decibels::decibelsToGain(chainParameters.output->load()), n);
-  runOutputStage(buffer, channels, outputs, outputGain);
+  runOutputStage<Channels>(buffer, outputs, outputGain);
 
-  const int outSecond = outputs > 1 ? 1 : 0;
-  atomicStoreMax(outputPeakDb[0], peakDecibels(buffer.getReadPointer(0), n));
-  atomicStoreMax(outputPeakDb[1], peakDecibels(buffer.getReadPointer(outSecond), n));
+  // A mono chain on a stereo output meters the silent second output.
+  const float* const outputsRead[2] = {buffer.getReadPointer(0), buffer.getReadPointer(outputs > 1 ? 1 : 0)};
+  atomicStoreMax(outputPeakDb[0], peakDecibels(outputsRead[0], n));
+  atomicStoreMax(outputPeakDb[1], peakDecibels(outputsRead[1], n));
   float outputLevels[2];
-  RmsWindow::processPair(outputRms[0], buffer.getReadPointer(0), outputLevels[0], outputRms[1],
-                         buffer.getReadPointer(outSecond), outputLevels[1], n);
+  outputRms.process(outputsRead, outputLevels, n);
   outputRmsDb[0].store(rmsToMeterDecibels(outputLevels[0]));
   outputRmsDb[1].store(rmsToMeterDecibels(outputLevels[1]));
 
-  resetStatesThatAreNotFinite(channels);
+  resetStatesThatAreNotFinite(static_cast<int>(Channels));
 }
 
 void QuillforgeAudioProcessor::resetStatesThatAreNotFinite(int channels) {
@@ -324,61 +302,42 @@ void QuillforgeAudioProcessor::resetStatesThatAreNotFinite(int channels) {
       if (!section.hasFiniteState()) section.reset();
 }
 
-void QuillforgeAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, int channels, int outputs,
+template <size_t Channels>
+void QuillforgeAudioProcessor::runOutputStage(juce::AudioBuffer<float>& buffer, int outputs,
                                               const ParameterGlide::Ramp& gain) {
   // Per channel and sample: the equaliser's three sections, the output gain
   // (a held gain is its target at every sample: exactly the unsmoothed
   // product) and the 20 Hz high-pass, in one pass; what the host receives is
-  // held within kOutputSampleLimit, NaN becoming silence. The sections run on local
-  // copies, written back after the block: stores through the output (floats,
-  // like the sections' state) would otherwise force every state value through
-  // memory on every sample.
+  // held within kOutputSampleLimit, NaN becoming silence. The sections run on
+  // local copies, written back after the block: stores through the output
+  // (floats, like the sections' state) would otherwise force every state value
+  // through memory on every sample.
   const int n = buffer.getNumSamples();
-  const auto ch = static_cast<size_t>(channels);
-#if defined(__GNUC__)
-  if (ch == 2) {
-    const double* work0 = workBuffers[0].data();
-    const double* work1 = workBuffers[1].data();
-    float* out0 = buffer.getWritePointer(0);
-    float* out1 = buffer.getWritePointer(1);
-    LaneBiquad low(lowShelf[0], lowShelf[1]), high(highShelf[0], highShelf[1]), peak(midPeak[0], midPeak[1]);
-    LaneBiquad hp(outputHighPass[0], outputHighPass[1]);
-    for (int i = 0; i < n; ++i) {
-      const ChannelLanes x = {static_cast<float>(work0[i]), static_cast<float>(work1[i]), 0.0f, 0.0f};
-      const ChannelLanes y =
-          hp.processSample(gain.at(i) * peak.processSample(high.processSample(low.processSample(x))));
-      out0[i] = limitedSample(y[0], kOutputSampleLimit);
-      out1[i] = limitedSample(y[1], kOutputSampleLimit);
-    }
-    low.storeState(lowShelf[0], lowShelf[1]);
-    high.storeState(highShelf[0], highShelf[1]);
-    peak.storeState(midPeak[0], midPeak[1]);
-    hp.storeState(outputHighPass[0], outputHighPass[1]);
-  } else
-#endif
-  {
-    for (size_t c = 0; c < ch; ++c) {
-      const double* work = workBuffers[c].data();
-      float* out = buffer.getWritePointer(static_cast<int>(c));
-      EqBiquad low = lowShelf[c], high = highShelf[c], peak = midPeak[c], hp = outputHighPass[c];
-      for (int i = 0; i < n; ++i) {
-        const float x = static_cast<float>(work[i]);
-        const float y = hp.processSample(gain.at(i) * peak.processSample(high.processSample(low.processSample(x))));
-        out[i] = limitedSample(y, kOutputSampleLimit);
-      }
-      lowShelf[c] = low;
-      highShelf[c] = high;
-      midPeak[c] = peak;
-      outputHighPass[c] = hp;
-    }
+  const double* work[Channels];
+  float* out[Channels];
+  for (size_t c = 0; c < Channels; ++c) {
+    work[c] = workBuffers[c].data();
+    out[c] = buffer.getWritePointer(static_cast<int>(c));
   }
+  LaneBiquad<Channels> low(firstChannels<Channels>(lowShelf)), high(firstChannels<Channels>(highShelf));
+  LaneBiquad<Channels> peak(firstChannels<Channels>(midPeak)), hp(firstChannels<Channels>(outputHighPass));
+  for (int i = 0; i < n; ++i) {
+    const auto x = lanesAt(work, i, std::make_index_sequence<Channels>());
+    const auto y = hp.processSample(gain.at(i) * peak.processSample(high.processSample(low.processSample(x))));
+    for (size_t c = 0; c < Channels; ++c) out[c][i] = limitedSample(laneOf(y, c), kOutputSampleLimit);
+  }
+  low.storeState(firstChannels<Channels>(lowShelf));
+  high.storeState(firstChannels<Channels>(highShelf));
+  peak.storeState(firstChannels<Channels>(midPeak));
+  hp.storeState(firstChannels<Channels>(outputHighPass));
+  constexpr int channels = static_cast<int>(Channels);
   for (int c = channels; c < outputs; ++c) buffer.clear(c, 0, n);
   // An output the chain leaves silent still runs through its high-pass, so
   // its state moves on as the filter's would.
   for (int c = channels; c < std::min(outputs, 2); ++c) {
-    float* out = buffer.getWritePointer(c);
-    EqBiquad hp = outputHighPass[static_cast<size_t>(c)];
-    for (int i = 0; i < n; ++i) out[i] = limitedSample(hp.processSample(out[i]), kOutputSampleLimit);
-    outputHighPass[static_cast<size_t>(c)] = hp;
+    float* silent = buffer.getWritePointer(c);
+    EqBiquad highPass = outputHighPass[static_cast<size_t>(c)];
+    for (int i = 0; i < n; ++i) silent[i] = limitedSample(highPass.processSample(silent[i]), kOutputSampleLimit);
+    outputHighPass[static_cast<size_t>(c)] = highPass;
   }
 }

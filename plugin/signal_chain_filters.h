@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 // Second-order high-pass of the "tight" control; direct form I in double
@@ -41,61 +42,52 @@ struct TightHighPass {
     a2 = (1.0 - alpha) / a0;
   }
 
-  void processBlock(double* samples, int n) {
-    // Coefficients and state are held in locals for the block: the samples
-    // are doubles like the members, so stores through `samples` would
-    // otherwise make the compiler reload and store the state every sample.
-    const double c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
-    double px1 = x1, px2 = x2, py1 = y1, py2 = y2;
-    for (int i = 0; i < n; ++i) {
-      const double x = samples[i];
-      const double y = c0 * x + c1 * px1 + c2 * px2 - d1 * py1 - d2 * py2;
-      px2 = px1;
-      px1 = x;
-      py2 = py1;
-      py1 = y;
-      samples[i] = y;
+  // Each channel through its own filter, the filters side by side, in one
+  // pass: the channels' recurrences are independent, so with two lanes each
+  // hides the other's latency. Coefficients and state are held in locals for
+  // the block: the samples are doubles like the members, so stores through
+  // them would otherwise make the compiler reload and store the state every
+  // sample.
+  template <size_t Lanes>
+  static void process(std::span<TightHighPass, Lanes> filters, double* const* samples, int n) {
+    double c0[Lanes], c1[Lanes], c2[Lanes], d1[Lanes], d2[Lanes];
+    double px1[Lanes], px2[Lanes], py1[Lanes], py2[Lanes];
+    double* lane[Lanes];
+    for (size_t s = 0; s < Lanes; ++s) {
+      const TightHighPass& f = filters[s];
+      c0[s] = f.b0;
+      c1[s] = f.b1;
+      c2[s] = f.b2;
+      d1[s] = f.a1;
+      d2[s] = f.a2;
+      px1[s] = f.x1;
+      px2[s] = f.x2;
+      py1[s] = f.y1;
+      py2[s] = f.y2;
+      lane[s] = samples[s];
     }
-    x1 = px1;
-    x2 = px2;
-    y1 = py1;
-    y2 = py2;
+    for (int i = 0; i < n; ++i) {
+      double x[Lanes], y[Lanes];
+      for (size_t s = 0; s < Lanes; ++s) x[s] = lane[s][i];
+      for (size_t s = 0; s < Lanes; ++s) {
+        y[s] = c0[s] * x[s] + c1[s] * px1[s] + c2[s] * px2[s] - d1[s] * py1[s] - d2[s] * py2[s];
+        px2[s] = px1[s];
+        px1[s] = x[s];
+        py2[s] = py1[s];
+        py1[s] = y[s];
+      }
+      for (size_t s = 0; s < Lanes; ++s) lane[s][i] = y[s];
+    }
+    for (size_t s = 0; s < Lanes; ++s) {
+      TightHighPass& f = filters[s];
+      f.x1 = px1[s];
+      f.x2 = px2[s];
+      f.y1 = py1[s];
+      f.y2 = py2[s];
+    }
   }
 
-  // Two channels through their own filters in one pass: the two recurrences
-  // are independent, so each hides the other's latency. Each channel's values
-  // are exactly those of processBlock.
-  static void processStereo(TightHighPass& left, TightHighPass& right, double* leftSamples, double* rightSamples,
-                            int n) {
-    const double l0 = left.b0, l1 = left.b1, l2 = left.b2, la1 = left.a1, la2 = left.a2;
-    const double r0 = right.b0, r1 = right.b1, r2 = right.b2, ra1 = right.a1, ra2 = right.a2;
-    double lx1 = left.x1, lx2 = left.x2, ly1 = left.y1, ly2 = left.y2;
-    double rx1 = right.x1, rx2 = right.x2, ry1 = right.y1, ry2 = right.y2;
-    for (int i = 0; i < n; ++i) {
-      const double lx = leftSamples[i];
-      const double rx = rightSamples[i];
-      const double ly = l0 * lx + l1 * lx1 + l2 * lx2 - la1 * ly1 - la2 * ly2;
-      const double ry = r0 * rx + r1 * rx1 + r2 * rx2 - ra1 * ry1 - ra2 * ry2;
-      lx2 = lx1;
-      lx1 = lx;
-      ly2 = ly1;
-      ly1 = ly;
-      rx2 = rx1;
-      rx1 = rx;
-      ry2 = ry1;
-      ry1 = ry;
-      leftSamples[i] = ly;
-      rightSamples[i] = ry;
-    }
-    left.x1 = lx1;
-    left.x2 = lx2;
-    left.y1 = ly1;
-    left.y2 = ly2;
-    right.x1 = rx1;
-    right.x2 = rx2;
-    right.y1 = ry1;
-    right.y2 = ry2;
-  }
+  void processBlock(double* samples, int n) { process(std::span<TightHighPass, 1>(this, 1), &samples, n); }
 
   void processBlock(std::vector<double>& samples, int n) {
     processBlock(samples.data(), std::clamp(n, 0, static_cast<int>(samples.size())));
@@ -186,121 +178,104 @@ struct DryDelayLine {
   }
 };
 
-// The RMS of the last W samples of one channel: the meters' 300 ms sliding
-// window.
+// The RMS of the last W samples of each of Lanes channels: the meters' 300 ms
+// sliding windows. The channels' windows lie side by side and share their
+// length and write position, so one pass steps them all.
 //
-// The window's sum is never a running total from which each sample that leaves
+// A window's sum is never a running total from which each sample that leaves
 // is subtracted again: once a loud burst has passed through such a total, the
 // rounding of the burst's squares outweighs everything quiet that follows, and
 // the meter reads nonsense for good (single-precision squares even overflow
 // from about 1.8e19 on). Here the sum is made of two sums of non-negative
 // terms, which are accurate to a few units in the last place whatever came
 // before. Each slot before the write position holds the square of a sample
-// written since the position last wrapped, and `freshTotal` is their sum; each
-// slot from the write position on holds the sum of the squares of the older
-// samples from that slot to the end of the ring. The window's sum is
-// freshTotal + slots[writeIndex]. When the position wraps, the ring holds W
-// fresh squares, and one backward pass turns them into the suffix sums of the
-// next round: on average one more addition per sample.
+// written since the position last wrapped, and the channel's fresh total is
+// their sum; each slot from the write position on holds the sum of the
+// squares of the older samples from that slot to the end of the ring. The
+// window's sum is the fresh total + the slot at the write position. When the
+// position wraps, each ring holds W fresh squares, and one backward pass turns
+// them into the suffix sums of the next round: on average one more addition
+// per sample.
 //
 // A sample is narrowed to single precision, as the meters read it, and squared
 // in double precision, which is exact and cannot overflow; a sample that is not
 // finite counts as silence.
+template <size_t Lanes = 1>
 struct RmsWindow {
-  std::vector<double> slots;
+  std::array<std::vector<double>, Lanes> slots;
+  std::array<double, Lanes> freshTotals{};
   size_t writeIndex = 0;
-  double freshTotal = 0.0;
 
   void resizeAndClear(size_t windowLength) {
-    slots.assign(windowLength, 0.0);
+    for (auto& ring : slots) ring.assign(windowLength, 0.0);
+    freshTotals.fill(0.0);
     writeIndex = 0;
-    freshTotal = 0.0;
   }
 
-  size_t windowLength() const { return slots.size(); }
+  size_t windowLength() const { return slots[0].size(); }
 
-  // The sum of the squares of the last W samples.
-  double sumOfSquares() const { return slots.empty() ? 0.0 : freshTotal + slots[writeIndex]; }
+  // The sum of the squares of a channel's last W samples.
+  double sumOfSquares(size_t lane = 0) const {
+    return slots[lane].empty() ? 0.0 : freshTotals[lane] + slots[lane][writeIndex];
+  }
 
+  // Takes n samples of each channel and writes each channel's level. An empty
+  // window, no samples or a missing channel read 0 and change nothing.
   template <typename Sample>
-  float process(const Sample* samples, int n) {
-    if (samples == nullptr || n <= 0 || slots.empty()) return 0.0f;
-    // The sum and the position in locals, and the block in runs up to the end
-    // of the ring: no wrap test per sample, and the ring's stores cannot make
-    // the compiler send the sum through memory on every sample.
-    const size_t w = slots.size();
-    double* const ring = slots.data();
+  void process(const Sample* const (&samples)[Lanes], float (&levels)[Lanes], int n) {
+    bool usable = n > 0 && !slots[0].empty();
+    for (size_t s = 0; s < Lanes; ++s) usable = usable && samples[s] != nullptr;
+    if (!usable) {
+      for (float& level : levels) level = 0.0f;
+      return;
+    }
+    // The sums and the position in locals, and the block in runs up to the
+    // end of the rings: no wrap test per sample, and the rings' stores cannot
+    // make the compiler send the sums through memory on every sample.
+    const size_t w = slots[0].size();
+    const Sample* in[Lanes];
+    double* ring[Lanes];
+    double fresh[Lanes];
+    for (size_t s = 0; s < Lanes; ++s) {
+      in[s] = samples[s];
+      ring[s] = slots[s].data();
+      fresh[s] = freshTotals[s];
+    }
     size_t index = writeIndex;
-    double fresh = freshTotal;
     size_t done = 0;
     const auto count = static_cast<size_t>(n);
     while (done < count) {
       const size_t run = std::min(count - done, w - index);
-      for (size_t i = 0; i < run; ++i) {
-        const double s = squareOf(samples[done + i]);
-        fresh += s;
-        ring[index + i] = s;
-      }
+      for (size_t i = 0; i < run; ++i)
+        for (size_t s = 0; s < Lanes; ++s) {
+          const double square = squareOf(in[s][done + i]);
+          fresh[s] += square;
+          ring[s][index + i] = square;
+        }
       done += run;
       index += run;
       if (index == w) {
-        startNextRound(ring, w);
-        fresh = 0.0;
+        for (size_t s = 0; s < Lanes; ++s) {
+          startNextRound(ring[s], w);
+          fresh[s] = 0.0;
+        }
         index = 0;
       }
     }
     writeIndex = index;
-    freshTotal = fresh;
-    return level();
+    for (size_t s = 0; s < Lanes; ++s) {
+      freshTotals[s] = fresh[s];
+      levels[s] = level(s);
+    }
   }
 
-  // Two windows over their own samples in one pass, each exactly as process
-  // would run it: the two sums are independent, so each hides the other's
-  // latency. Windows of different lengths or positions run one after the other.
+  // One channel's samples; its level.
   template <typename Sample>
-  static void processPair(RmsWindow& first, const Sample* firstSamples, float& firstLevel, RmsWindow& second,
-                          const Sample* secondSamples, float& secondLevel, int n) {
-    const bool paired = firstSamples != nullptr && secondSamples != nullptr && n > 0 && !first.slots.empty() &&
-                        first.slots.size() == second.slots.size() && first.writeIndex == second.writeIndex &&
-                        &first != &second;
-    if (!paired) {
-      firstLevel = first.process(firstSamples, n);
-      secondLevel = second.process(secondSamples, n);
-      return;
-    }
-    const size_t w = first.slots.size();
-    double* const ringA = first.slots.data();
-    double* const ringB = second.slots.data();
-    size_t index = first.writeIndex;
-    double freshA = first.freshTotal;
-    double freshB = second.freshTotal;
-    size_t done = 0;
-    const auto count = static_cast<size_t>(n);
-    while (done < count) {
-      const size_t run = std::min(count - done, w - index);
-      for (size_t i = 0; i < run; ++i) {
-        const double sa = squareOf(firstSamples[done + i]);
-        const double sb = squareOf(secondSamples[done + i]);
-        freshA += sa;
-        freshB += sb;
-        ringA[index + i] = sa;
-        ringB[index + i] = sb;
-      }
-      done += run;
-      index += run;
-      if (index == w) {
-        startNextRound(ringA, w);
-        startNextRound(ringB, w);
-        freshA = 0.0;
-        freshB = 0.0;
-        index = 0;
-      }
-    }
-    first.writeIndex = second.writeIndex = index;
-    first.freshTotal = freshA;
-    second.freshTotal = freshB;
-    firstLevel = first.level();
-    secondLevel = second.level();
+  float process(const Sample* samples, int n) requires(Lanes == 1) {
+    const Sample* const lanes[1] = {samples};
+    float levels[1];
+    process(lanes, levels, n);
+    return levels[0];
   }
 
  private:
@@ -318,8 +293,8 @@ struct RmsWindow {
     for (size_t i = w - 1; i-- > 0;) ring[i] += ring[i + 1];
   }
 
-  float level() const {
-    return static_cast<float>(std::sqrt(std::max(0.0, sumOfSquares() / static_cast<double>(slots.size()))));
+  float level(size_t lane) const {
+    return static_cast<float>(std::sqrt(std::max(0.0, sumOfSquares(lane) / static_cast<double>(slots[lane].size()))));
   }
 };
 

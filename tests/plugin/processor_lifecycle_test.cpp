@@ -137,7 +137,7 @@ TEST(ProcessorLifecycle, PreparationSetsLatencyDryDelaysAndNotifiesOnlyOnChange)
     EXPECT_EQ(processor->getPreparedBlockSize(), step.block);
     EXPECT_EQ(processor->getWorkBufferSize(), std::max(step.block, 4096));
     EXPECT_EQ(processor->getGateTrigger().GetSampleRate(), step.rate);
-    EXPECT_EQ(processor->getInputRmsWindow(1).windowLength(), static_cast<size_t>(std::lround(0.3 * step.rate)));
+    EXPECT_EQ(processor->getInputRmsWindows().windowLength(), static_cast<size_t>(std::lround(0.3 * step.rate)));
   }
   processor->juce::AudioProcessor::removeListener(&listener);
 }

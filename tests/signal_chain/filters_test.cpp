@@ -2,6 +2,7 @@
 // values and independent formulas.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <cstdint>
@@ -133,7 +134,9 @@ TEST(TightHighPass, RedesignKeepsStateAndResetClearsIt) {
 // its defining form, each channel with its own design and its own history,
 // over two blocks so the carried state is checked too.
 TEST(TightHighPass, StereoPassIsTheDifferenceEquationPerChannel) {
-  TightHighPass left, right;
+  std::array<TightHighPass, 2> filters;
+  TightHighPass& left = filters[0];
+  TightHighPass& right = filters[1];
   left.setHighPass(48000.0, 120.0, 0.7071);
   right.setHighPass(48000.0, 900.0, 0.7071);
   std::vector<double> a(300), b(300);
@@ -151,8 +154,10 @@ TEST(TightHighPass, StereoPassIsTheDifferenceEquationPerChannel) {
     return y;
   };
   const std::vector<double> expectedA = direct(left, a), expectedB = direct(right, b);
-  TightHighPass::processStereo(left, right, a.data(), b.data(), 120);
-  TightHighPass::processStereo(left, right, a.data() + 120, b.data() + 120, 180);
+  double* const firstBlock[2] = {a.data(), b.data()};
+  TightHighPass::process<2>(filters, firstBlock, 120);
+  double* const secondBlock[2] = {a.data() + 120, b.data() + 120};
+  TightHighPass::process<2>(filters, secondBlock, 180);
   for (size_t i = 0; i < a.size(); ++i) {
     ASSERT_EQ(a[i], expectedA[i]) << i;
     ASSERT_EQ(b[i], expectedB[i]) << i;

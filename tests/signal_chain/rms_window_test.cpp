@@ -89,29 +89,18 @@ TEST(RmsWindow, FullScaleSineOverThreeHundredMilliseconds) {
   EXPECT_NEAR(rmsToMeterDecibels(rms), 0.0f, 1e-3f);
 }
 
-// Windows that cannot share a pass, and one window given twice, still each
-// take their own samples.
-TEST(RmsWindowPair, WindowsThatCannotShareAPassRunOneAfterTheOther) {
-  std::vector<float> left(100), right(100);
-  for (size_t i = 0; i < left.size(); ++i) {
-    left[i] = static_cast<float>(std::sin(0.3 * static_cast<double>(i)));
-    right[i] = static_cast<float>(0.01 * static_cast<double>(i));
-  }
-  RmsWindow shorter, longer;
-  shorter.resizeAndClear(5);
-  longer.resizeAndClear(9);
-  NaiveRms referenceShort(5), referenceLong(9);
-  float levelShort = 0.0f, levelLong = 0.0f;
-  RmsWindow::processPair(shorter, left.data(), levelShort, longer, right.data(), levelLong, 100);
-  expectReading(levelShort, referenceShort.run(left.data(), 100), 100);
-  expectReading(levelLong, referenceLong.run(right.data(), 100), 100);
-
-  RmsWindow same;
-  same.resizeAndClear(4);
-  NaiveRms referenceSame(4);
-  RmsWindow::processPair(same, left.data(), levelShort, same, right.data(), levelLong, 10);
-  referenceSame.run(left.data(), 10);
-  expectReading(levelLong, referenceSame.run(right.data(), 10), 20);
+// A channel without samples leaves every channel's window as it was.
+TEST(RmsWindowPair, AMissingChannelReadsZeroAndChangesNothing) {
+  const float left[] = {1.0f, 2.0f, 3.0f};
+  RmsWindow<2> windows;
+  windows.resizeAndClear(4);
+  const float* const samples[2] = {left, nullptr};
+  float levels[2] = {-1.0f, -1.0f};
+  windows.process(samples, levels, 3);
+  EXPECT_EQ(levels[0], 0.0f);
+  EXPECT_EQ(levels[1], 0.0f);
+  EXPECT_EQ(windows.writeIndex, 0u);
+  EXPECT_EQ(windows.sumOfSquares(0), 0.0);
 }
 
 struct Burst {
@@ -194,15 +183,19 @@ TEST(RmsWindowPair, EachWindowReadsExactlyWhatItsOwnPassReads) {
   const size_t length = 6 * w;
   const auto left = signalWithBurst({"sine", 0.316, false}, {"square", 1e20f, 700}, length, w + 50);
   const auto right = signalWithBurst({"noise", 0.01, true}, {"float max", kFloatMax, 1}, length, 2 * w);
-  RmsWindow pairedLeft, pairedRight, ownLeft, ownRight;
-  for (auto* window : {&pairedLeft, &pairedRight, &ownLeft, &ownRight}) window->resizeAndClear(w);
+  RmsWindow<2> paired;
+  RmsWindow ownLeft, ownRight;
+  paired.resizeAndClear(w);
+  ownLeft.resizeAndClear(w);
+  ownRight.resizeAndClear(w);
   NaiveRms referenceLeft(w), referenceRight(w);
   size_t offset = 0;
   for (size_t b = 0; offset < length; ++b) {
     const auto n = std::min(length - offset, static_cast<size_t>(kBlockSizes[b % kBlockSizes.size()]));
-    float levelLeft = -1.0f, levelRight = -1.0f;
-    RmsWindow::processPair(pairedLeft, left.data() + offset, levelLeft, pairedRight, right.data() + offset, levelRight,
-                           static_cast<int>(n));
+    const float* const samples[2] = {left.data() + offset, right.data() + offset};
+    float levels[2] = {-1.0f, -1.0f};
+    paired.process(samples, levels, static_cast<int>(n));
+    const float levelLeft = levels[0], levelRight = levels[1];
     ASSERT_EQ(levelLeft, ownLeft.process(left.data() + offset, static_cast<int>(n))) << offset;
     ASSERT_EQ(levelRight, ownRight.process(right.data() + offset, static_cast<int>(n))) << offset;
     expectReading(levelLeft, referenceLeft.run(left.data() + offset, n), offset + n);
