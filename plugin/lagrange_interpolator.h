@@ -18,60 +18,57 @@
 #include <emmintrin.h>
 #endif
 
+// Streams interpolators that share one position: the channels of one
+// conversion, each with its own history of the last five samples, stepped
+// together at one ratio, so the positions of a run are found once for all of
+// them.
+template <int Streams = 1>
 class LagrangeInterpolator5 {
  public:
+  static_assert(Streams >= 1);
   static constexpr int kPoints = 5;
 
   // Back to the start of a stream: a history of zeros and a position of one
   // sample, so the first output sample pushes the first input sample.
   void reset() {
-    std::fill(std::begin(history), std::end(history), 0.0f);
+    for (auto& stream : history) std::fill(std::begin(stream), std::end(stream), 0.0f);
     subSamplePos = 1.0;
   }
 
-  // Writes numOutput samples, reading speedRatio input samples per output
-  // sample on average, and returns how many input samples it consumed. The
-  // input must hold at least that many.
-  int process(double speedRatio, const float* input, float* output, int numOutput) {
-    LagrangeInterpolator5* self[1] = {this};
-    const float* inputs[1] = {input};
-    float* outputs[1] = {output};
-    return run<1>(self, speedRatio, inputs, outputs, numOutput);
+  // One stream's history back to zeros, the shared position kept: that
+  // stream starts over from silence in step with the others.
+  void clearHistory(int stream) { std::fill(std::begin(history[stream]), std::end(history[stream]), 0.0f); }
+
+  // Writes numOutput samples to each of the first Active streams, reading
+  // speedRatio input samples per output sample on average, and returns how
+  // many input samples each consumed. Each input must hold at least that many.
+  // The other streams' histories stay as they were while the position moves
+  // on.
+  template <int Active = Streams>
+  int process(double speedRatio, const float* const (&inputs)[Active], float* const (&outputs)[Active], int numOutput) {
+    static_assert(Active >= 1 && Active <= Streams);
+    return run<Active>(speedRatio, inputs, outputs, numOutput);
   }
 
-  // Two interpolators at the same position, each over its own stream with the
-  // same ratio and count (two channels of one conversion): the positions are
-  // found once for both. Each gives exactly what its own process call would.
-  // Interpolators at different positions run one after the other; both
-  // return values are then those of their own calls, and the first is
-  // returned.
-  static int processPair(double speedRatio, LagrangeInterpolator5& first, const float* firstInput, float* firstOutput,
-                         LagrangeInterpolator5& second, const float* secondInput, float* secondOutput, int numOutput) {
-    if (!(first.subSamplePos == second.subSamplePos) || &first == &second) {
-      const int used = first.process(speedRatio, firstInput, firstOutput, numOutput);
-      second.process(speedRatio, secondInput, secondOutput, numOutput);
-      return used;
-    }
-    LagrangeInterpolator5* both[2] = {&first, &second};
-    const float* inputs[2] = {firstInput, secondInput};
-    float* outputs[2] = {firstOutput, secondOutput};
-    return run<2>(both, speedRatio, inputs, outputs, numOutput);
+  int process(double speedRatio, const float* input, float* output, int numOutput) requires(Streams == 1) {
+    const float* const inputs[1] = {input};
+    float* const outputs[1] = {output};
+    return run<1>(speedRatio, inputs, outputs, numOutput);
   }
 
   double getSubSamplePosition() const { return subSamplePos; }
 
  private:
-  template <int Streams>
-  static int run(LagrangeInterpolator5* const* interpolators, double speedRatio, const float* const* inputs,
-                 float* const* outputs, int numOutput) {
+  template <int Active>
+  int run(double speedRatio, const float* const* inputs, float* const* outputs, int numOutput) {
     int used = 0;
-    double pos = interpolators[0]->subSamplePos;
+    double pos = subSamplePos;
     const WholeSteps steps(speedRatio);
     for (int done = 0; done < numOutput; done += kTile) {
       const int count = std::min(kTile, numOutput - done);
       // The window of each output sample: the five samples pushed last, oldest
       // first, and the position between the middle two.
-      float x0[Streams][kTile], x1[Streams][kTile], x2[Streams][kTile], x3[Streams][kTile], x4[Streams][kTile];
+      float x0[Active][kTile], x1[Active][kTile], x2[Active][kTile], x3[Active][kTile], x4[Active][kTile];
       float offset[kTile];
       for (int i = 0; i < count; ++i) {
         // The whole samples to push in one step rather than one loop turn
@@ -95,7 +92,7 @@ class LagrangeInterpolator5 {
         // Pushed sample e (0-based over history then input): history[e] for
         // e < 5, input[e - 5] after.
         const int first = used;  // the oldest of the window, in that numbering
-        for (int s = 0; s < Streams; ++s) {
+        for (int s = 0; s < Active; ++s) {
           if (first >= kPoints) {
             const float* w = inputs[s] + (first - kPoints);
             x0[s][i] = w[0];
@@ -107,7 +104,7 @@ class LagrangeInterpolator5 {
             float window[kPoints];
             for (int k = 0; k < kPoints; ++k) {
               const int e = first + k;
-              window[k] = e < kPoints ? interpolators[s]->history[e] : inputs[s][e - kPoints];
+              window[k] = e < kPoints ? history[s][e] : inputs[s][e - kPoints];
             }
             x0[s][i] = window[0];
             x1[s][i] = window[1];
@@ -117,23 +114,22 @@ class LagrangeInterpolator5 {
           }
         }
       }
-      for (int s = 0; s < Streams; ++s) {
+      for (int s = 0; s < Active; ++s) {
         float* const out = outputs[s] + done;
         for (int i = 0; i < count; ++i) out[i] = valueAt(x0[s][i], x1[s][i], x2[s][i], x3[s][i], x4[s][i], offset[i]);
       }
     }
 
     // Each new history: the last five samples pushed, oldest first.
-    for (int s = 0; s < Streams; ++s) {
-      LagrangeInterpolator5& interpolator = *interpolators[s];
+    for (int s = 0; s < Active; ++s) {
       float newest[kPoints];
       for (int k = 0; k < kPoints; ++k) {
         const int e = used + k;
-        newest[k] = e < kPoints ? interpolator.history[e] : inputs[s][e - kPoints];
+        newest[k] = e < kPoints ? history[s][e] : inputs[s][e - kPoints];
       }
-      std::copy(std::begin(newest), std::end(newest), std::begin(interpolator.history));
-      interpolator.subSamplePos = pos;
+      std::copy(std::begin(newest), std::end(newest), std::begin(history[s]));
     }
+    subSamplePos = pos;
     return used;
   }
 
@@ -220,6 +216,6 @@ class LagrangeInterpolator5 {
     return result;
   }
 
-  float history[kPoints] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  float history[Streams][kPoints] = {};
   double subSamplePos = 1.0;
 };

@@ -2,12 +2,14 @@
 //
 // Models are built off the audio thread (here, or synchronously in
 // prepareToPlay) and reach the audio thread through a pointer swap under
-// modelLock, which the audio thread never takes. The replaced pair is freed by
+// modelLock, which the audio thread never takes. The replaced wrapper is freed by
 // the installing thread once the audio thread's block counters show that no
 // block still uses it.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/model_document.h"
 #include "engine/nesting_limits.h"
@@ -35,8 +37,7 @@ void QuillforgeAudioProcessor::parameterChanged(const juce::String& parameterID,
   const int index = clampProfileIndex(profileIndexFromValue(newValue));
   const auto p = static_cast<size_t>(pedal);
   requestedProfile[p].store(index);
-  if (index == loadedProfile[p].load() && activeModels[p][0].load() != nullptr && activeModels[p][1].load() != nullptr)
-    return;
+  if (index == loadedProfile[p].load() && activeModels[p].load() != nullptr) return;
   requestModelLoad(pedalBit(pedal));
 }
 
@@ -74,12 +75,12 @@ void QuillforgeAudioProcessor::run() {
       if ((mask & pedalBit(pedal)) == 0) continue;
       const auto p = static_cast<size_t>(pedal);
       const int index = clampProfileIndex(requestedProfile[p].load());
-      auto pair = createModelPair(index, rate, block);
-      if (installModelsIfCurrent(ownedModels[p], activeModels[p], pair, generation, index, requestedProfile[p])) {
+      auto wrapper = createProfileModel(index, rate, block);
+      if (installModelIfCurrent(pedal, wrapper, generation, index)) {
         loadedProfile[p].store(index);
         updateLatency();
       }
-      // A refused pair is freed here, on the loader thread.
+      // A refused wrapper is freed here, on the loader thread.
     }
 
     const bool current = loadedProfile[pedalA].load() == requestedProfile[pedalA].load() &&
@@ -91,43 +92,43 @@ void QuillforgeAudioProcessor::run() {
   }
 }
 
-QuillforgeAudioProcessor::ModelPair QuillforgeAudioProcessor::createModelPair(int profileIndex, double rate,
-                                                                              int block) {
-  ModelPair pair;
-  pair[0] = createProfileModel(profileIndex, rate, block);
-  pair[1] = createProfileModel(profileIndex, rate, block);
-  return pair;
-}
-
 std::unique_ptr<ResamplingModel> QuillforgeAudioProcessor::createProfileModel(int profileIndex, double rate,
                                                                               int block) {
   try {
-    return createModelFromDocument(loadProfileJson(profileIndex), rate, block);
+    return createModelFromDocument(loadProfileJson(profileIndex), rate, block, ResamplingModel::kMaxChannels);
   } catch (...) {
-    // A missing or malformed resource leaves the channel without a model.
+    // A missing or malformed resource leaves the pedal without a model.
     return nullptr;
   }
 }
 
 std::unique_ptr<ResamplingModel> QuillforgeAudioProcessor::createModelFromDocument(const nlohmann::json& document,
-                                                                                   double rate, int block) {
+                                                                                   double rate, int block,
+                                                                                   int channels) {
   try {
     if (document.is_null() || (document.is_object() && document.empty()) || (document.is_array() && document.empty()))
       return nullptr;
-    auto model = amp::create_dsp(document, std::optional<bool>(false));
-    if (model == nullptr) return nullptr;
-    // A pedal runs one channel through one model: a model with other channel
-    // counts would be handed buffers it does not expect.
-    if (model->get_in_channels() != 1 || model->get_out_channels() != 1) return nullptr;
-    setSlimmableToSmallest(model);
-    model->set_prewarm_on_reset(false);
-    auto wrapper = std::make_unique<ResamplingModel>(std::move(model), rate);
+    channels = std::clamp(channels, 1, ResamplingModel::kMaxChannels);
+    // Each channel its own model with its own state, built from the same
+    // document.
+    ResamplingModel::Models models;
+    for (int c = 0; c < channels; ++c) {
+      auto model = amp::create_dsp(document, std::optional<bool>(false));
+      if (model == nullptr) return nullptr;
+      // A pedal runs one channel through one model: a model with other
+      // channel counts would be handed buffers it does not expect.
+      if (model->get_in_channels() != 1 || model->get_out_channels() != 1) return nullptr;
+      setSlimmableToSmallest(model);
+      model->set_prewarm_on_reset(false);
+      models[static_cast<size_t>(c)] = std::move(model);
+    }
+    auto wrapper = std::make_unique<ResamplingModel>(std::move(models), channels, rate);
     wrapper->reset(rate, block);
     wrapper->prewarm();
     return wrapper;
   } catch (...) {
     // Malformed or unsupported documents, engine errors and allocation failures
-    // all leave the channel without a model; nothing reaches the host.
+    // all leave the pedal without a model; nothing reaches the host.
     return nullptr;
   }
 }
@@ -176,54 +177,49 @@ void QuillforgeAudioProcessor::setSlimmableToSmallest(const std::unique_ptr<amp:
   if (auto* slimmable = dynamic_cast<amp::SlimmableModel*>(model.get())) slimmable->set_slim_value(kSmallestSlimValue);
 }
 
-void QuillforgeAudioProcessor::swapModels(OwnedModels& owned, ActiveModels& active, ModelPair& newPair) {
-  for (size_t c = 0; c < 2; ++c) {
-    active[c].store(newPair[c].get());
-    auto old = std::move(owned[c]);
-    owned[c] = std::move(newPair[c]);
-    newPair[c] = std::move(old);  // the old model now waits in newPair until it is safe to free
-  }
+void QuillforgeAudioProcessor::swapModel(int pedal, std::unique_ptr<ResamplingModel>& newModel) {
+  const auto p = static_cast<size_t>(pedal);
+  activeModels[p].store(newModel.get());
+  // The old wrapper now waits in newModel until it is safe to free.
+  std::swap(ownedModels[p], newModel);
 }
 
 void QuillforgeAudioProcessor::waitForBlocksAfterSwap(uint64_t seen) {
   while (blocksInProgress.load() != 0 && blocksProcessed.load() == seen && !threadShouldExit()) juce::Thread::sleep(1);
 }
 
-bool QuillforgeAudioProcessor::installModelsIfCurrent(OwnedModels& owned, ActiveModels& active, ModelPair& newPair,
-                                                      int generation, int profileIndex,
-                                                      const std::atomic<int>& requested) {
+bool QuillforgeAudioProcessor::installModelIfCurrent(int pedal, std::unique_ptr<ResamplingModel>& newModel,
+                                                     int generation, int profileIndex) {
   uint64_t seen;
   {
     const juce::ScopedLock lock(modelLock);
     if (threadShouldExit() || !prepared.load() || prepareGeneration.load() != generation ||
-        requested.load() != profileIndex)
+        requestedProfile[static_cast<size_t>(pedal)].load() != profileIndex)
       return false;
-    swapModels(owned, active, newPair);
+    swapModel(pedal, newModel);
     seen = blocksProcessed.load();
   }
   waitForBlocksAfterSwap(seen);
-  newPair[0].reset();
-  newPair[1].reset();
+  newModel.reset();
   return true;
 }
 
-void QuillforgeAudioProcessor::installModels(OwnedModels& owned, ActiveModels& active, ModelPair& newPair) {
+void QuillforgeAudioProcessor::installModel(int pedal, std::unique_ptr<ResamplingModel>& newModel) {
   uint64_t seen;
   {
     const juce::ScopedLock lock(modelLock);
-    swapModels(owned, active, newPair);
+    swapModel(pedal, newModel);
     seen = blocksProcessed.load();
   }
   waitForBlocksAfterSwap(seen);
-  newPair[0].reset();
-  newPair[1].reset();
+  newModel.reset();
 }
 
 void QuillforgeAudioProcessor::loadPedalNow(int pedal, int profileIndex, double rate, int block) {
   const auto p = static_cast<size_t>(pedal);
   const int index = clampProfileIndex(profileIndex);
-  auto pair = createModelPair(index, rate, block);
-  installModels(ownedModels[p], activeModels[p], pair);
+  auto wrapper = createProfileModel(index, rate, block);
+  installModel(pedal, wrapper);
   loadedProfile[p].store(index);
   updateLatency();
 }

@@ -24,8 +24,7 @@ QuillforgeAudioProcessor::QuillforgeAudioProcessor()
       chainParameters(findChainParameters(valueTreeState)) {
   for (auto* meters : {&inputPeakDb, &outputPeakDb, &inputRmsDb, &outputRmsDb})
     for (auto& meter : *meters) meter.store(kMeterFloorDb);
-  for (auto& pedal : activeModels)
-    for (auto& model : pedal) model.store(nullptr);
+  for (auto& model : activeModels) model.store(nullptr);
   for (auto& index : requestedProfile) index.store(-1);
   for (auto& index : loadedProfile) index.store(-1);
 

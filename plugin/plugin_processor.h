@@ -29,9 +29,6 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
                                  public juce::Thread {
  public:
   enum Pedal { pedalA = 0, pedalB = 1 };
-  using ModelPair = std::array<std::unique_ptr<ResamplingModel>, 2>;
-  using OwnedModels = std::array<std::unique_ptr<ResamplingModel>, 2>;
-  using ActiveModels = std::array<std::atomic<ResamplingModel*>, 2>;
 
   static constexpr int kMinWorkBufferSize = 4096;
   static constexpr int kLoaderStopTimeoutMs = 10000;
@@ -94,20 +91,21 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
 
   //==== Model loading and hand-over
   void requestModelLoad(int pedalBits);
-  ModelPair createModelPair(int profileIndex, double sampleRate, int blockSize);
+  // A pedal's wrapper with a model of the profile on each of its two
+  // channels; null on any failure, never throws.
   std::unique_ptr<ResamplingModel> createProfileModel(int profileIndex, double sampleRate, int blockSize);
-  // Everything of a profile build after its document is loaded: the model at
-  // its smallest slimmable size, in its resampling wrapper, reset and
-  // prewarmed. Null on any failure, including a model that is not one channel
-  // in and one out; never throws.
+  // Everything of a profile build after its document is loaded: a model for
+  // each of `channels` channels (1 or 2), each at its smallest slimmable
+  // size, together in one resampling wrapper, reset and prewarmed. Null on
+  // any failure, including a model that is not one channel in and one out;
+  // never throws.
   static std::unique_ptr<ResamplingModel> createModelFromDocument(const nlohmann::json& document, double sampleRate,
-                                                                  int blockSize);
+                                                                  int blockSize, int channels = 1);
   nlohmann::json loadProfileJson(int profileIndex);
   static nlohmann::json selectContainerSubmodel(nlohmann::json document);
   static void setSlimmableToSmallest(const std::unique_ptr<amp::DSP>& model);
-  bool installModelsIfCurrent(OwnedModels& owned, ActiveModels& active, ModelPair& newPair, int generation,
-                              int profileIndex, const std::atomic<int>& requested);
-  void installModels(OwnedModels& owned, ActiveModels& active, ModelPair& newPair);
+  bool installModelIfCurrent(int pedal, std::unique_ptr<ResamplingModel>& newModel, int generation, int profileIndex);
+  void installModel(int pedal, std::unique_ptr<ResamplingModel>& newModel);
   void loadPedalANow(int profileIndex, double sampleRate, int blockSize);
   void loadPedalBNow(int profileIndex, double sampleRate, int blockSize);
 
@@ -142,10 +140,9 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   const EqBiquad& getLowShelf(int channel) const { return lowShelf[static_cast<size_t>(channel)]; }
   const EqBiquad& getHighShelf(int channel) const { return highShelf[static_cast<size_t>(channel)]; }
   const EqBiquad& getMidPeak(int channel) const { return midPeak[static_cast<size_t>(channel)]; }
-  const ResamplingModel* getActiveModel(int pedal, int channel) const {
-    return activeModels[static_cast<size_t>(pedal)][static_cast<size_t>(channel)].load();
-  }
-  bool hasActiveModel(int pedal, int channel) const { return getActiveModel(pedal, channel) != nullptr; }
+  // The pedal's wrapper, with a model on each channel, or null.
+  const ResamplingModel* getActiveModel(int pedal) const { return activeModels[static_cast<size_t>(pedal)].load(); }
+  bool hasActiveModel(int pedal) const { return getActiveModel(pedal) != nullptr; }
 
   // Level meters in dB, floor -60: peaks are running maxima since the editor
   // last took them; RMS values are the latest block's.
@@ -157,10 +154,11 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
  private:
   juce::AudioProcessorValueTreeState valueTreeState;
 
-  // Per pedal (A, B), per channel (0, 1). ownedModels are the sole owners;
-  // activeModels are the copies the audio thread reads without a lock.
-  std::array<OwnedModels, 2> ownedModels;
-  std::array<ActiveModels, 2> activeModels;
+  // Per pedal (A, B), one wrapper with the models of both channels.
+  // ownedModels are the sole owners; activeModels are the copies the audio
+  // thread reads without a lock.
+  std::array<std::unique_ptr<ResamplingModel>, 2> ownedModels;
+  std::array<std::atomic<ResamplingModel*>, 2> activeModels;
 
   std::array<std::vector<double>, 2> workBuffers;
   std::array<std::vector<double>, 2> wetBuffersA;
@@ -220,10 +218,10 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   };
   ChainParameters chainParameters{};
 
-  // What one block reads once for each pedal: its wrappers per channel, bypass
-  // and the mix over the block.
+  // What one block reads once for each pedal: its wrapper, bypass and the mix
+  // over the block.
   struct PedalBlockSettings {
-    std::array<ResamplingModel*, 2> wrappers{};
+    ResamplingModel* wrapper = nullptr;
     bool bypassed = true;
     ParameterGlide::Ramp mix;
   };
@@ -255,13 +253,14 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   void processChannels(juce::AudioBuffer<float>& buffer, int outputs);
   template <size_t Channels>
   void runOutputStage(juce::AudioBuffer<float>& buffer, int outputs, const ParameterGlide::Ramp& gain);
-  void runPedal(int pedal, int channels, int numSamples);
+  template <size_t Channels>
+  void runPedal(int pedal, int numSamples);
   void resetStatesThatAreNotFinite(int channels);
   void primeNoiseGate();
   void resetGlides();
   void wakeLoader();
   bool waitForLoaderWakeup(int milliseconds);
-  void swapModels(OwnedModels& owned, ActiveModels& active, ModelPair& newPair);
+  void swapModel(int pedal, std::unique_ptr<ResamplingModel>& newModel);
   void waitForBlocksAfterSwap(uint64_t seen);
   void loadPedalNow(int pedal, int profileIndex, double sampleRate, int blockSize);
   void readRequestedProfiles();

@@ -59,40 +59,39 @@ void ModelRateResampler::designLowPass(EqBiquad (&sections)[2], double rate, flo
   }
 }
 
-void ModelRateResampler::runLowPass(EqBiquad (&sections)[2], float* samples, int n) {
-  // Both sections' state in locals: the samples are floats like the state, so
+template <int Lanes>
+void ModelRateResampler::runLowPass(LowPass Lane::*sections, float* const (&samples)[Lanes], int n) {
+  // The sections' state in locals: the samples are floats like the state, so
   // stores through them would otherwise force every state value through
-  // memory on every sample.
-  EqBiquad first = sections[0];
-  EqBiquad second = sections[1];
-  for (int i = 0; i < n; ++i) {
-    const float y = second.processSample(first.processSample(samples[i]));
-    samples[i] = std::isfinite(y) ? y : 0.0f;
+  // memory on every sample. With two lanes each recursion hides the other's
+  // latency.
+  EqBiquad first[Lanes], second[Lanes];
+  float* io[Lanes];
+  for (int s = 0; s < Lanes; ++s) {
+    first[s] = (lanes[static_cast<size_t>(s)].*sections)[0];
+    second[s] = (lanes[static_cast<size_t>(s)].*sections)[1];
+    io[s] = samples[s];
   }
-  sections[0] = first;
-  sections[1] = second;
+  for (int i = 0; i < n; ++i) {
+    float y[Lanes];
+    for (int s = 0; s < Lanes; ++s) y[s] = second[s].processSample(first[s].processSample(io[s][i]));
+    for (int s = 0; s < Lanes; ++s) io[s][i] = std::isfinite(y[s]) ? y[s] : 0.0f;
+  }
+  for (int s = 0; s < Lanes; ++s) {
+    (lanes[static_cast<size_t>(s)].*sections)[0] = first[s];
+    (lanes[static_cast<size_t>(s)].*sections)[1] = second[s];
+  }
 }
 
-void ModelRateResampler::compact(std::vector<float>& fifo, uint64_t& readIndex) {
-  if (readIndex > kCompactionThreshold && 2 * readIndex > fifo.size()) {
-    fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(readIndex));
+template <int Lanes>
+void ModelRateResampler::compact(std::vector<float> Lane::*fifo, uint64_t& readIndex) {
+  if (readIndex > kCompactionThreshold && 2 * readIndex > (lanes[0].*fifo).size()) {
+    for (int s = 0; s < Lanes; ++s) {
+      auto& lane = lanes[static_cast<size_t>(s)].*fifo;
+      lane.erase(lane.begin(), lane.begin() + static_cast<std::ptrdiff_t>(readIndex));
+    }
     readIndex = 0;
   }
-}
-
-void ModelRateResampler::runLowPassPair(EqBiquad (&first)[2], float* firstSamples, EqBiquad (&second)[2],
-                                        float* secondSamples, int n) {
-  EqBiquad a0 = first[0], a1 = first[1], b0 = second[0], b1 = second[1];
-  for (int i = 0; i < n; ++i) {
-    const float ya = a1.processSample(a0.processSample(firstSamples[i]));
-    const float yb = b1.processSample(b0.processSample(secondSamples[i]));
-    firstSamples[i] = std::isfinite(ya) ? ya : 0.0f;
-    secondSamples[i] = std::isfinite(yb) ? yb : 0.0f;
-  }
-  first[0] = a0;
-  first[1] = a1;
-  second[0] = b0;
-  second[1] = b1;
 }
 
 void ModelRateResampler::prepare(double rate, int maxBlock) {
@@ -101,25 +100,27 @@ void ModelRateResampler::prepare(double rate, int maxBlock) {
   maxBlockSize = std::max(1, maxBlock);
   maxModelFrames = announcedModelFrames(maxBlockSize, hostRate);
   flushBlock.assign(static_cast<size_t>(maxModelFrames), 0.0);
-  modelFailed = false;
-  recoveries = 0;
-  framesSinceRecovery = kRefaultFrames;
 
-  inputFifo.clear();
-  outputFifo.clear();
   inputReadIndex = 0;
   outputReadIndex = 0;
   toModelInterpolator.reset();
   toHostInterpolator.reset();
+  lanesInStep = kMaxLanes;
   latencySamples = 0;
   filterAtHostRate = false;
   filterAtModelRate = false;
-
-  scratch.assign(static_cast<size_t>(maxBlockSize), 0.0f);
+  for (Lane& lane : lanes) {
+    lane.modelFailed = false;
+    lane.recoveries = 0;
+    lane.framesSinceRecovery = kRefaultFrames;
+    lane.inputFifo.clear();
+    lane.outputFifo.clear();
+    lane.scratch.assign(static_cast<size_t>(maxBlockSize), 0.0f);
+  }
 
   if (!needsResampling) {
-    modelBlock.clear();
     modelBlockDouble.clear();
+    for (Lane& lane : lanes) lane.modelBlock.clear();
     return;
   }
 
@@ -127,67 +128,87 @@ void ModelRateResampler::prepare(double rate, int maxBlock) {
   hostToModelRatio = hostRate / kModelSampleRate;
   const int q = 4 * std::max(64, maxBlockSize);
   const int m = static_cast<int>(std::ceil(q / hostToModelRatio)) + 32;
-  modelBlock.assign(static_cast<size_t>(m), 0.0f);
   modelBlockDouble.assign(static_cast<size_t>(m), 0.0);
-  inputFifo.reserve(8 * static_cast<size_t>(q) + 8192);
-  outputFifo.reserve(8 * static_cast<size_t>(m) + 8192);
-  outputFifo.assign(kPrimingSamples, 0.0f);
-
-  if (hostRate > kModelSampleRate) {
-    filterAtHostRate = true;
-    designLowPass(inputLowPass, hostRate, kHostRateCutoffHz);
-    designLowPass(outputLowPass, hostRate, kHostRateCutoffHz);
-  } else {
-    filterAtModelRate = true;
-    const float cutoff = static_cast<float>(std::min(0.45 * hostRate, static_cast<double>(kHostRateCutoffHz)));
-    designLowPass(modelRateLowPass, kModelSampleRate, cutoff);
+  filterAtHostRate = hostRate > kModelSampleRate;
+  filterAtModelRate = !filterAtHostRate;
+  const float modelRateCutoff = static_cast<float>(std::min(0.45 * hostRate, static_cast<double>(kHostRateCutoffHz)));
+  for (Lane& lane : lanes) {
+    lane.modelBlock.assign(static_cast<size_t>(m), 0.0f);
+    lane.inputFifo.reserve(8 * static_cast<size_t>(q) + 8192);
+    lane.outputFifo.reserve(8 * static_cast<size_t>(m) + 8192);
+    lane.outputFifo.assign(kPrimingSamples, 0.0f);
+    if (filterAtHostRate) {
+      designLowPass(lane.inputLowPass, hostRate, kHostRateCutoffHz);
+      designLowPass(lane.outputLowPass, hostRate, kHostRateCutoffHz);
+    } else {
+      designLowPass(lane.modelRateLowPass, kModelSampleRate, modelRateCutoff);
+    }
   }
 
   latencySamples = computeResamplerLatency(hostRate);
 }
 
-void ModelRateResampler::process(amp::DSP& model, const double* input, double* output, int numFrames) {
-  if (input == nullptr || output == nullptr || numFrames <= 0) return;
+template <int Lanes>
+void ModelRateResampler::process(amp::DSP* const (&models)[Lanes], const double* const (&inputs)[Lanes],
+                                 double* const (&outputs)[Lanes], int numFrames) {
+  static_assert(Lanes >= 1 && Lanes <= kMaxLanes);
+  if (numFrames <= 0) return;
+  for (int s = 0; s < Lanes; ++s)
+    if (inputs[s] == nullptr || outputs[s] == nullptr) return;
+  // Lanes that sat out earlier calls join from silence.
+  for (int s = lanesInStep; s < Lanes; ++s) {
+    Lane& lane = lanes[static_cast<size_t>(s)];
+    lane.inputFifo.assign(lanes[0].inputFifo.size(), 0.0f);
+    lane.outputFifo.assign(lanes[0].outputFifo.size(), 0.0f);
+    startOver(s);
+  }
+  lanesInStep = Lanes;
 
   for (int offset = 0; offset < numFrames; offset += maxBlockSize) {
     const int k = std::min(maxBlockSize, numFrames - offset);
     if (!needsResampling) {
-      if (modelFailed) {
-        std::fill(output + offset, output + offset + k, 0.0);
-        continue;
+      for (int s = 0; s < Lanes; ++s) {
+        Lane& lane = lanes[static_cast<size_t>(s)];
+        double* const output = outputs[s] + offset;
+        if (models[s] == nullptr || lane.modelFailed) {
+          std::fill(output, output + k, 0.0);
+          continue;
+        }
+        // The model takes non-const pointers; it only reads its input.
+        double* in[1] = {const_cast<double*>(inputs[s] + offset)};
+        double* out[1] = {output};
+        models[s]->process(in, out, k);
+        lane.framesSinceRecovery = std::min(lane.framesSinceRecovery + k, kRefaultFrames);
+        if (!allWithin(output, k, kModelSampleLimit)) recover(s, *models[s], output, k);
       }
-      // The model takes non-const pointers; it only reads its input.
-      double* in[1] = {const_cast<double*>(input + offset)};
-      double* out[1] = {output + offset};
-      model.process(in, out, k);
-      framesSinceRecovery = std::min(framesSinceRecovery + k, kRefaultFrames);
-      if (!allWithin(output + offset, k, kModelSampleLimit)) recover(model, output + offset, k);
       continue;
     }
-    for (int i = 0; i < k; ++i) scratch[static_cast<size_t>(i)] = static_cast<float>(input[offset + i]);
-    processResampled(model, scratch.data(), k);
-    for (int i = 0; i < k; ++i) output[offset + i] = static_cast<double>(scratch[static_cast<size_t>(i)]);
+    float* blocks[Lanes];
+    for (int s = 0; s < Lanes; ++s) {
+      blocks[s] = lanes[static_cast<size_t>(s)].scratch.data();
+      for (int i = 0; i < k; ++i) blocks[s][i] = static_cast<float>(inputs[s][offset + i]);
+    }
+    processResampled<Lanes>(models, blocks, k);
+    for (int s = 0; s < Lanes; ++s)
+      for (int i = 0; i < k; ++i) outputs[s][offset + i] = static_cast<double>(blocks[s][i]);
   }
 }
 
-bool ModelRateResampler::lowPassStatesFinite() const {
+bool ModelRateResampler::lowPassStatesFinite(const Lane& lane) const {
   float sum = 0.0f;
-  for (const auto* sections : {&inputLowPass, &outputLowPass, &modelRateLowPass})
+  for (const auto* sections : {&lane.inputLowPass, &lane.outputLowPass, &lane.modelRateLowPass})
     for (const EqBiquad& section : *sections) sum += (section.s1 - section.s1) + (section.s2 - section.s2);
   // x - x is 0 for every finite x and NaN otherwise.
   return sum == 0.0f;
 }
 
-void ModelRateResampler::restart() {
-  inputFifo.clear();
-  outputFifo.clear();
-  inputReadIndex = 0;
-  outputReadIndex = 0;
-  toModelInterpolator.reset();
-  toHostInterpolator.reset();
-  // Within the capacity prepare reserved: nothing is allocated.
-  if (needsResampling) outputFifo.assign(kPrimingSamples, 0.0f);
-  for (auto* sections : {&inputLowPass, &outputLowPass, &modelRateLowPass})
+void ModelRateResampler::startOver(int s) {
+  Lane& lane = lanes[static_cast<size_t>(s)];
+  std::fill(lane.inputFifo.begin(), lane.inputFifo.end(), 0.0f);
+  std::fill(lane.outputFifo.begin(), lane.outputFifo.end(), 0.0f);
+  toModelInterpolator.clearHistory(s);
+  toHostInterpolator.clearHistory(s);
+  for (auto* sections : {&lane.inputLowPass, &lane.outputLowPass, &lane.modelRateLowPass})
     for (EqBiquad& section : *sections) section.reset();
 }
 
@@ -207,165 +228,95 @@ bool ModelRateResampler::flushModel(amp::DSP& model) {
 }
 
 template <typename Sample>
-void ModelRateResampler::recover(amp::DSP& model, Sample* output, int numFrames) {
+void ModelRateResampler::recover(int s, amp::DSP& model, Sample* output, int numFrames) {
   std::fill(output, output + numFrames, Sample(0));
-  restart();
-  ++recoveries;
-  if (recoveries > 1 && framesSinceRecovery < kRefaultFrames)
-    modelFailed = true;
+  startOver(s);
+  Lane& lane = lanes[static_cast<size_t>(s)];
+  ++lane.recoveries;
+  if (lane.recoveries > 1 && lane.framesSinceRecovery < kRefaultFrames)
+    lane.modelFailed = true;
   else if (!flushModel(model))
-    modelFailed = true;
-  framesSinceRecovery = 0;
-}
-
-bool ModelRateResampler::standsWith(const ModelRateResampler& other) const {
-  return this != &other && needsResampling && other.needsResampling && !modelFailed && !other.modelFailed &&
-         hostRate == other.hostRate && maxBlockSize == other.maxBlockSize && maxModelFrames == other.maxModelFrames &&
-         modelBlock.size() == other.modelBlock.size() && filterAtHostRate == other.filterAtHostRate &&
-         filterAtModelRate == other.filterAtModelRate &&
-         inputFifo.size() - inputReadIndex == other.inputFifo.size() - other.inputReadIndex &&
-         outputFifo.size() - outputReadIndex == other.outputFifo.size() - other.outputReadIndex &&
-         toModelInterpolator.getSubSamplePosition() == other.toModelInterpolator.getSubSamplePosition() &&
-         toHostInterpolator.getSubSamplePosition() == other.toHostInterpolator.getSubSamplePosition();
+    lane.modelFailed = true;
+  lane.framesSinceRecovery = 0;
 }
 
 // How many model frames the unread input allows now (0 or fewer: none). The
 // FIFO's fill can allow one or two frames more than the maximum that was
-// announced to the model; those stay in the input FIFO for the next chunk, so
+// announced to the models; those stay in the input FIFO for the next chunk, so
 // no audio is lost and the timing does not move.
 int ModelRateResampler::modelFramesAvailable() const {
-  const double unread = static_cast<double>(inputFifo.size() - inputReadIndex);
+  const double unread = static_cast<double>(lanes[0].inputFifo.size() - inputReadIndex);
   const int available = static_cast<int>(std::floor((unread - kInterpolatorLookahead) / hostToModelRatio));
   if (available < 0) return -1;
-  return std::min({available, static_cast<int>(modelBlock.size()), maxModelFrames});
+  return std::min({available, static_cast<int>(lanes[0].modelBlock.size()), maxModelFrames});
 }
 
-void ModelRateResampler::processPair(ModelRateResampler& first, amp::DSP& firstModel, const double* firstInput,
-                                     double* firstOutput, ModelRateResampler& second, amp::DSP& secondModel,
-                                     const double* secondInput, double* secondOutput, int numFrames) {
-  if (firstInput == nullptr || firstOutput == nullptr || secondInput == nullptr || secondOutput == nullptr ||
-      numFrames <= 0 || !first.standsWith(second)) {
-    first.process(firstModel, firstInput, firstOutput, numFrames);
-    second.process(secondModel, secondInput, secondOutput, numFrames);
-    return;
-  }
-  const int chunk = first.maxBlockSize;
-  for (int offset = 0; offset < numFrames; offset += chunk) {
-    const int k = std::min(chunk, numFrames - offset);
-    float* a = first.scratch.data();
-    float* b = second.scratch.data();
-    for (int i = 0; i < k; ++i) {
-      a[i] = static_cast<float>(firstInput[offset + i]);
-      b[i] = static_cast<float>(secondInput[offset + i]);
-    }
-    processResampledPair(first, firstModel, a, second, secondModel, b, k);
-    for (int i = 0; i < k; ++i) {
-      firstOutput[offset + i] = static_cast<double>(a[i]);
-      secondOutput[offset + i] = static_cast<double>(b[i]);
-    }
-  }
-}
-
-// processResampled for two conversions that stand together: every decision
-// (how many model frames, whether the output FIFO holds enough) is the same
-// for both, since it depends only on what they share.
-void ModelRateResampler::processResampledPair(ModelRateResampler& first, amp::DSP& firstModel, float* firstBlock,
-                                              ModelRateResampler& second, amp::DSP& secondModel, float* secondBlock,
-                                              int k) {
-  if (first.filterAtHostRate) runLowPassPair(first.inputLowPass, firstBlock, second.inputLowPass, secondBlock, k);
-
-  for (auto* r : {&first, &second}) compact(r->inputFifo, r->inputReadIndex);
-  first.inputFifo.insert(first.inputFifo.end(), firstBlock, firstBlock + k);
-  second.inputFifo.insert(second.inputFifo.end(), secondBlock, secondBlock + k);
-
-  bool firstFaulty = false;
-  bool secondFaulty = false;
-  const int n = first.modelFramesAvailable();
-  if (n > 0) {
-    const int consumed = LagrangeInterpolator5::processPair(
-        first.hostToModelRatio, first.toModelInterpolator, first.inputFifo.data() + first.inputReadIndex,
-        first.modelBlock.data(), second.toModelInterpolator, second.inputFifo.data() + second.inputReadIndex,
-        second.modelBlock.data(), n);
-    if (consumed > 0) {
-      first.inputReadIndex += static_cast<uint64_t>(consumed);
-      second.inputReadIndex += static_cast<uint64_t>(consumed);
-    }
-
-    first.runModel(firstModel, first.modelBlock.data(), n);
-    second.runModel(secondModel, second.modelBlock.data(), n);
-    firstFaulty = !allWithin(first.modelBlock.data(), n, static_cast<float>(kModelSampleLimit));
-    secondFaulty = !allWithin(second.modelBlock.data(), n, static_cast<float>(kModelSampleLimit));
-
-    if (first.filterAtModelRate)
-      runLowPassPair(first.modelRateLowPass, first.modelBlock.data(), second.modelRateLowPass, second.modelBlock.data(),
-                     n);
-
-    for (auto* r : {&first, &second}) {
-      compact(r->outputFifo, r->outputReadIndex);
-      r->outputFifo.insert(r->outputFifo.end(), r->modelBlock.begin(), r->modelBlock.begin() + n);
-    }
+template <int Lanes>
+void ModelRateResampler::processResampled(amp::DSP* const (&models)[Lanes], float* const (&blocks)[Lanes], int k) {
+  // A lane that runs no model takes silence, so its conversion stays silent
+  // and finite.
+  bool runs[Lanes];
+  for (int s = 0; s < Lanes; ++s) {
+    runs[s] = models[s] != nullptr && !lanes[static_cast<size_t>(s)].modelFailed;
+    if (!runs[s]) std::fill(blocks[s], blocks[s] + k, 0.0f);
   }
 
-  const int need = static_cast<int>(std::ceil(k * first.modelToHostRatio));
-  if (static_cast<double>(first.outputFifo.size() - first.outputReadIndex) < need) {
-    std::fill(firstBlock, firstBlock + k, 0.0f);
-    std::fill(secondBlock, secondBlock + k, 0.0f);
-  } else {
-    const int consumed = LagrangeInterpolator5::processPair(
-        first.modelToHostRatio, first.toHostInterpolator, first.outputFifo.data() + first.outputReadIndex, firstBlock,
-        second.toHostInterpolator, second.outputFifo.data() + second.outputReadIndex, secondBlock, k);
-    if (consumed > 0) {
-      first.outputReadIndex += static_cast<uint64_t>(consumed);
-      second.outputReadIndex += static_cast<uint64_t>(consumed);
-    }
+  if (filterAtHostRate) runLowPass<Lanes>(&Lane::inputLowPass, blocks, k);
+
+  compact<Lanes>(&Lane::inputFifo, inputReadIndex);
+  for (int s = 0; s < Lanes; ++s) {
+    auto& fifo = lanes[static_cast<size_t>(s)].inputFifo;
+    fifo.insert(fifo.end(), blocks[s], blocks[s] + k);
   }
 
-  if (first.filterAtHostRate) runLowPassPair(first.outputLowPass, firstBlock, second.outputLowPass, secondBlock, k);
-
-  for (auto* r : {&first, &second})
-    r->framesSinceRecovery = std::min(r->framesSinceRecovery + std::max(n, 0), kRefaultFrames);
-  if (firstFaulty || !first.lowPassStatesFinite()) first.recover(firstModel, firstBlock, k);
-  if (secondFaulty || !second.lowPassStatesFinite()) second.recover(secondModel, secondBlock, k);
-}
-
-void ModelRateResampler::processResampled(amp::DSP& model, float* block, int k) {
-  if (modelFailed) {
-    std::fill(block, block + k, 0.0f);
-    return;
-  }
-  if (filterAtHostRate) runLowPass(inputLowPass, block, k);
-
-  compact(inputFifo, inputReadIndex);
-  inputFifo.insert(inputFifo.end(), block, block + k);
-
-  bool faulty = false;
+  bool faulty[Lanes] = {};
   const int n = modelFramesAvailable();
   if (n > 0) {
-    const int consumed =
-        toModelInterpolator.process(hostToModelRatio, inputFifo.data() + inputReadIndex, modelBlock.data(), n);
+    const float* unread[Lanes];
+    float* modelBlocks[Lanes];
+    for (int s = 0; s < Lanes; ++s) {
+      unread[s] = lanes[static_cast<size_t>(s)].inputFifo.data() + inputReadIndex;
+      modelBlocks[s] = lanes[static_cast<size_t>(s)].modelBlock.data();
+    }
+    const int consumed = toModelInterpolator.process<Lanes>(hostToModelRatio, unread, modelBlocks, n);
     if (consumed > 0) inputReadIndex += static_cast<uint64_t>(consumed);
 
-    runModel(model, modelBlock.data(), n);
-    faulty = !allWithin(modelBlock.data(), n, static_cast<float>(kModelSampleLimit));
-    framesSinceRecovery = std::min(framesSinceRecovery + n, kRefaultFrames);
+    for (int s = 0; s < Lanes; ++s) {
+      Lane& lane = lanes[static_cast<size_t>(s)];
+      if (runs[s]) {
+        runModel(*models[s], modelBlocks[s], n);
+        faulty[s] = !allWithin(modelBlocks[s], n, static_cast<float>(kModelSampleLimit));
+      }
+      lane.framesSinceRecovery = std::min(lane.framesSinceRecovery + n, kRefaultFrames);
+    }
 
-    if (filterAtModelRate) runLowPass(modelRateLowPass, modelBlock.data(), n);
+    if (filterAtModelRate) runLowPass<Lanes>(&Lane::modelRateLowPass, modelBlocks, n);
 
-    compact(outputFifo, outputReadIndex);
-    outputFifo.insert(outputFifo.end(), modelBlock.begin(), modelBlock.begin() + n);
+    compact<Lanes>(&Lane::outputFifo, outputReadIndex);
+    for (int s = 0; s < Lanes; ++s) {
+      auto& fifo = lanes[static_cast<size_t>(s)].outputFifo;
+      fifo.insert(fifo.end(), modelBlocks[s], modelBlocks[s] + n);
+    }
   }
 
   const int need = static_cast<int>(std::ceil(k * modelToHostRatio));
-  if (static_cast<double>(outputFifo.size() - outputReadIndex) < need) {
-    std::fill(block, block + k, 0.0f);
+  if (static_cast<double>(lanes[0].outputFifo.size() - outputReadIndex) < need) {
+    for (int s = 0; s < Lanes; ++s) std::fill(blocks[s], blocks[s] + k, 0.0f);
   } else {
-    const int consumed = toHostInterpolator.process(modelToHostRatio, outputFifo.data() + outputReadIndex, block, k);
+    const float* unread[Lanes];
+    for (int s = 0; s < Lanes; ++s) unread[s] = lanes[static_cast<size_t>(s)].outputFifo.data() + outputReadIndex;
+    const int consumed = toHostInterpolator.process<Lanes>(modelToHostRatio, unread, blocks, k);
     if (consumed > 0) outputReadIndex += static_cast<uint64_t>(consumed);
   }
 
-  if (filterAtHostRate) runLowPass(outputLowPass, block, k);
+  if (filterAtHostRate) runLowPass<Lanes>(&Lane::outputLowPass, blocks, k);
 
-  if (faulty || !lowPassStatesFinite()) recover(model, block, k);
+  for (int s = 0; s < Lanes; ++s) {
+    if (!runs[s])
+      std::fill(blocks[s], blocks[s] + k, 0.0f);
+    else if (faulty[s] || !lowPassStatesFinite(lanes[static_cast<size_t>(s)]))
+      recover(s, *models[s], blocks[s], k);
+  }
 }
 
 void ModelRateResampler::runModel(amp::DSP& model, float* block, int n) {
@@ -375,51 +326,64 @@ void ModelRateResampler::runModel(amp::DSP& model, float* block, int n) {
   for (int i = 0; i < n; ++i) block[i] = static_cast<float>(modelBlockDouble[static_cast<size_t>(i)]);
 }
 
-ResamplingModel::ResamplingModel(std::unique_ptr<amp::DSP> ownedModel, double hostRate)
-    : amp::DSP(1, 1, effectiveHostRate(hostRate)), model(std::move(ownedModel)) {
-  if (model != nullptr) {
+// The lane counts the wrapper runs: one channel, or a pedal's two.
+template void ModelRateResampler::process<1>(amp::DSP* const (&)[1], const double* const (&)[1], double* const (&)[1],
+                                             int);
+template void ModelRateResampler::process<2>(amp::DSP* const (&)[2], const double* const (&)[2], double* const (&)[2],
+                                             int);
+
+ResamplingModel::ResamplingModel(Models ownedModels, int channels, double hostRate)
+    : amp::DSP(std::clamp(channels, 1, kMaxChannels), std::clamp(channels, 1, kMaxChannels),
+               effectiveHostRate(hostRate)),
+      models(std::move(ownedModels)) {
+  // Only the channels this wrapper has keep a model.
+  for (size_t c = static_cast<size_t>(in_channels); c < models.size(); ++c) models[c].reset();
+  // The channels' models come from one document: the first that exists
+  // speaks for all.
+  for (const auto& model : models) {
+    if (model == nullptr) continue;
     if (model->has_loudness()) set_loudness(model->get_loudness());
     if (model->has_input_level()) set_input_level(model->get_input_level());
     if (model->has_output_level()) set_output_level(model->get_output_level());
+    break;
   }
   resampler.prepare(expected_sample_rate, kConstructionBlock);
-  announceMaximumToModel();
+  announceMaximumToModels();
 }
 
-void ResamplingModel::announceMaximumToModel() {
-  if (model == nullptr) return;
-  model->set_prewarm_on_reset(false);
-  model->reset(kModelSampleRate, resampler.getMaxModelFrames());
+ResamplingModel::ResamplingModel(std::unique_ptr<amp::DSP> model, double hostRate)
+    : ResamplingModel(Models{std::move(model)}, 1, hostRate) {}
+
+bool ResamplingModel::hasAnyModel() const {
+  return std::any_of(models.begin(), models.end(), [](const auto& model) { return model != nullptr; });
+}
+
+void ResamplingModel::announceMaximumToModels() {
+  for (const auto& model : models) {
+    if (model == nullptr) continue;
+    model->set_prewarm_on_reset(false);
+    model->reset(kModelSampleRate, resampler.getMaxModelFrames());
+  }
 }
 
 void ResamplingModel::reset(double sampleRate, int maxBufferSize) {
   expected_sample_rate = effectiveHostRate(sampleRate);
   resampler.prepare(expected_sample_rate, std::max(1, maxBufferSize));
-  announceMaximumToModel();
+  announceMaximumToModels();
 }
 
 void ResamplingModel::prewarm() {
-  if (model != nullptr) model->prewarm();
+  for (const auto& model : models)
+    if (model != nullptr) model->prewarm();
 }
 
 void ResamplingModel::process(double** input, double** output, int numFrames) {
-  if (input == nullptr || output == nullptr || model == nullptr || numFrames <= 0) return;
-  resampler.process(*model, input[0], output[0], numFrames);
-}
-
-void ResamplingModel::processChannel(const double* input, double* output, int numFrames) {
-  if (model == nullptr || numFrames <= 0) return;
-  resampler.process(*model, input, output, numFrames);
-}
-
-void ResamplingModel::processChannelPair(ResamplingModel& other, const double* input, double* output,
-                                         const double* otherInput, double* otherOutput, int numFrames) {
-  if (model == nullptr || other.model == nullptr || &other == this) {
-    processChannel(input, output, numFrames);
-    other.processChannel(otherInput, otherOutput, numFrames);
-    return;
+  if (input == nullptr || output == nullptr) return;
+  if (get_in_channels() == 2) {
+    const double* const inputs[2] = {input[0], input[1]};
+    double* const outputs[2] = {output[0], output[1]};
+    processChannels<2>(inputs, outputs, numFrames);
+  } else {
+    processChannel(input[0], output[0], numFrames);
   }
-  if (numFrames <= 0) return;
-  ModelRateResampler::processPair(resampler, *model, input, output, other.resampler, *other.model, otherInput,
-                                  otherOutput, numFrames);
 }

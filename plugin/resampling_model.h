@@ -1,16 +1,19 @@
 #pragma once
 
-// Runs a model trained at 48000 Hz at whatever rate the host plays: each chunk
+// Runs models trained at 48000 Hz at whatever rate the host plays: each chunk
 // of host-rate audio is converted to the model rate with a 5-point Lagrange
 // interpolator, run through the model and converted back, with a fourth-order
 // Butterworth low-pass on the side of the higher rate. Within half a hertz of
-// 48000 Hz the model runs directly on the host's samples, without latency.
+// 48000 Hz the model runs directly on the host's samples, without latency. A
+// pedal's channels, each with its own model, share one conversion and run
+// through one pass.
 //
 // The interpolators and the low-pass sections compute exactly what JUCE's
 // LagrangeInterpolator and IIR::Filter (with JUCE's low-pass designs) compute,
 // value for value, but a block at a time with their state in registers rather
 // than through a call per sample.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,37 +38,45 @@ int computeResamplerLatency(double hostRate);
 
 class ModelRateResampler {
  public:
+  // The channels one converter holds side by side: a pedal's two.
+  static constexpr int kMaxLanes = 2;
+
   ModelRateResampler() = default;
 
   void prepare(double hostRate, int maxBlock);
-  // A chunk whose model output is not finite or lies beyond kModelSampleLimit
-  // (or that leaves a low-pass state that is not finite) is a fault: its
-  // output is silence, this converter returns to the state prepare left it in,
-  // and the model is flushed with silence for as many frames as it prewarms
-  // with, which clears every history a model without feedback has. A model
-  // whose answer to that silence is still absurd, or that faults again within
-  // a second of model frames after a recovery, is given up (hasFailed). The
-  // check is one pass of comparisons per chunk; nothing is allocated.
-  void process(amp::DSP& model, const double* input, double* output, int numFrames);
-  // Two channels' conversions that stand at the same point (the same rate,
-  // block size, buffered amounts and interpolator positions: the two channels
-  // of one pedal), each with its own model, in one pass: the interpolator
-  // positions are found once, and the two channels' filter recursions hide
-  // each other's latency. Each channel's output is exactly what its own
-  // process call gives; conversions that do not stand together run one after
-  // the other.
-  static void processPair(ModelRateResampler& first, amp::DSP& firstModel, const double* firstInput,
-                          double* firstOutput, ModelRateResampler& second, amp::DSP& secondModel,
-                          const double* secondInput, double* secondOutput, int numFrames);
-  bool standsWith(const ModelRateResampler& other) const;
-  void processResampled(amp::DSP& model, float* block, int numFrames);
-  void runModel(amp::DSP& model, float* block, int numFrames);
 
-  // True once the model was given up (see process): from then on this
-  // converter leaves its output silent and runs the model no more.
-  bool hasFailed() const { return modelFailed; }
-  // How often the model's answer was absurd and both were brought back.
-  int getRecoveryCount() const { return recoveries; }
+  // Converts numFrames samples of each of the first Lanes channels (lanes) to
+  // the model rate, runs lane s through models[s] and converts back, all
+  // lanes in one pass. The lanes share the conversion's timing (interpolator
+  // position, FIFO fill levels), so every decision is taken once for all of
+  // them and their filter recursions hide each other's latency; each lane's
+  // samples, histories and filter states are its own, so its output is
+  // exactly what it would be alone. A lane without a model, or whose model
+  // was given up, gives silence.
+  //
+  // A chunk whose model output is not finite or lies beyond
+  // kModelSampleLimit (or that leaves the lane's low-pass state not finite)
+  // is a fault of that lane: its output is silence, the lane starts over from
+  // silence in step with the others (its unread samples, interpolator
+  // histories and filter states cleared), and its model is flushed with
+  // silence for as many frames as it prewarms with, which clears every
+  // history a model without feedback has. A model whose answer to that
+  // silence is still absurd, or that faults again within a second of model
+  // frames after a recovery, is given up (hasFailed). The other lanes play on
+  // untouched. The check is one pass of comparisons per chunk; nothing is
+  // allocated.
+  //
+  // A lane left out of calls with fewer lanes joins the next call that
+  // includes it from silence, in step with the others.
+  template <int Lanes>
+  void process(amp::DSP* const (&models)[Lanes], const double* const (&inputs)[Lanes], double* const (&outputs)[Lanes],
+               int numFrames);
+
+  // True once the lane's model was given up (see process): from then on this
+  // converter leaves that lane's output silent and runs its model no more.
+  bool hasFailed(int lane = 0) const { return lanes[static_cast<size_t>(lane)].modelFailed; }
+  // How often the lane's model's answer was absurd and both were brought back.
+  int getRecoveryCount(int lane = 0) const { return lanes[static_cast<size_t>(lane)].recoveries; }
 
   bool getNeedsResampling() const { return needsResampling; }
   bool getFiltersAtHostRate() const { return filterAtHostRate; }
@@ -73,38 +84,55 @@ class ModelRateResampler {
   double getHostRate() const { return hostRate; }
   int getMaxBlockSize() const { return maxBlockSize; }
   int getLatencySamples() const { return latencySamples; }
-  // The most frames one chunk may hand to the model: what the wrapper announces
-  // to the model as its maximum buffer size.
+  // The most frames one chunk may hand to a model: what the wrapper announces
+  // to each model as its maximum buffer size.
   int getMaxModelFrames() const { return maxModelFrames; }
-  const EqBiquad& getModelRateLowPass(int section) const { return modelRateLowPass[section]; }
-  const EqBiquad& getInputLowPass(int section) const { return inputLowPass[section]; }
-  const EqBiquad& getOutputLowPass(int section) const { return outputLowPass[section]; }
 
   // Two sections designed with JUCE's single-precision low-pass design (the
   // coefficients JUCE's filter would run) and their state cleared.
   static void designLowPass(EqBiquad (&sections)[2], double rate, float cutoff);
-  // The samples through the first section, then the second, in place; a
-  // result that is not finite becomes 0 (the sections keep their state).
-  static void runLowPass(EqBiquad (&sections)[2], float* samples, int n);
-  // Two channels' sections over their own samples in one loop, each exactly
-  // as runLowPass would run it.
-  static void runLowPassPair(EqBiquad (&first)[2], float* firstSamples, EqBiquad (&second)[2], float* secondSamples,
-                             int n);
 
  private:
-  static void compact(std::vector<float>& fifo, uint64_t& readIndex);
-  bool lowPassStatesFinite() const;
-  // Everything back to where prepare left it, keeping the buffers' storage.
-  void restart();
+  // One channel's conversion state: plain values and buffers, so a lane can
+  // be copied to another.
+  struct Lane {
+    EqBiquad inputLowPass[2];
+    EqBiquad outputLowPass[2];
+    EqBiquad modelRateLowPass[2];
+    std::vector<float> scratch;
+    std::vector<float> inputFifo;
+    std::vector<float> outputFifo;
+    std::vector<float> modelBlock;
+    bool modelFailed = false;
+    int recoveries = 0;
+    // Model frames since the last recovery, counted up to a second's worth.
+    int64_t framesSinceRecovery = 0;
+  };
+  using LowPass = EqBiquad[2];
+
+  template <int Lanes>
+  void processResampled(amp::DSP* const (&models)[Lanes], float* const (&blocks)[Lanes], int k);
+  // Each lane's samples through that lane's two sections (the first, then
+  // the second), in place; a result that is not finite becomes 0 (the
+  // sections keep their state).
+  template <int Lanes>
+  void runLowPass(LowPass Lane::*sections, float* const (&samples)[Lanes], int n);
+  // Drops what every lane has read from a FIFO once that is worth the move.
+  template <int Lanes>
+  void compact(std::vector<float> Lane::*fifo, uint64_t& readIndex);
+  void runModel(amp::DSP& model, float* block, int numFrames);
+  bool lowPassStatesFinite(const Lane& lane) const;
+  // The lane's unread samples, interpolator histories and filter states back
+  // to silence, the shared timing kept; keeps the buffers' storage.
+  void startOver(int lane);
   // Runs the model's prewarm length of silence through it (at least one
   // frame, at most kMaxFlushFrames); true when its answer to the last frame,
   // which then looks back on silence alone, is a signal.
   bool flushModel(amp::DSP& model);
-  // The fault of a chunk: its output silenced, then restart and flush.
+  // The fault of a lane's chunk: its output silenced, then start over and
+  // flush.
   template <typename Sample>
-  void recover(amp::DSP& model, Sample* output, int numFrames);
-  static void processResampledPair(ModelRateResampler& first, amp::DSP& firstModel, float* firstBlock,
-                                   ModelRateResampler& second, amp::DSP& secondModel, float* secondBlock, int k);
+  void recover(int lane, amp::DSP& model, Sample* output, int numFrames);
   int modelFramesAvailable() const;
 
   bool needsResampling = false;
@@ -115,56 +143,74 @@ class ModelRateResampler {
   double modelToHostRatio = 1.0;
   int maxBlockSize = 1;
   int latencySamples = 0;
-  LagrangeInterpolator5 toModelInterpolator;
-  LagrangeInterpolator5 toHostInterpolator;
-  EqBiquad inputLowPass[2];
-  EqBiquad outputLowPass[2];
-  EqBiquad modelRateLowPass[2];
-  std::vector<float> scratch;
-  std::vector<float> inputFifo;
-  std::vector<float> outputFifo;
-  std::vector<float> modelBlock;
-  std::vector<double> modelBlockDouble;
+  int maxModelFrames = 1;
+  // The shared timing: both interpolators' position (each lane with its own
+  // history), and how far every lane's FIFOs have been read.
+  LagrangeInterpolator5<kMaxLanes> toModelInterpolator;
+  LagrangeInterpolator5<kMaxLanes> toHostInterpolator;
   uint64_t inputReadIndex = 0;
   uint64_t outputReadIndex = 0;
-  int maxModelFrames = 1;
-  // Silence for the model's flush, maxModelFrames long (the model runs in
-  // place, so it is cleared again before each piece).
+  // The lanes [0, lanesInStep) went through every call since the last
+  // preparation or since they joined again.
+  int lanesInStep = kMaxLanes;
+  std::array<Lane, kMaxLanes> lanes;
+  // Scratch of the models' runs, which run one lane after the other: a lane's
+  // model block in double precision, and silence for a flush (maxModelFrames
+  // long; the model runs in place, so it is cleared again before each piece).
+  std::vector<double> modelBlockDouble;
   std::vector<double> flushBlock;
-  bool modelFailed = false;
-  int recoveries = 0;
-  // Model frames since the last recovery, counted up to a second's worth.
-  int64_t framesSinceRecovery = 0;
 };
 
-// A single-channel model at the host rate that owns one 48000 Hz model.
+// A pedal's models at the host rate: one 48000 Hz model per channel (one or
+// two channels), run together through one ModelRateResampler that holds every
+// channel's conversion.
 class ResamplingModel : public amp::DSP {
  public:
+  static constexpr int kMaxChannels = ModelRateResampler::kMaxLanes;
+  using Models = std::array<std::unique_ptr<amp::DSP>, kMaxChannels>;
+
+  // The first `channels` models, channel by channel (a null model leaves its
+  // channel silent; without any model the wrapper leaves its outputs alone).
+  ResamplingModel(Models models, int channels, double hostRate);
+  // One channel.
   ResamplingModel(std::unique_ptr<amp::DSP> model, double hostRate);
   ~ResamplingModel() override = default;
 
   void prewarm() override;
+  // Every channel of this wrapper.
   void process(double** input, double** output, int numFrames) override;
   void reset(double sampleRate, int maxBufferSize) override;
 
-  void processChannel(const double* input, double* output, int numFrames);
-  // This wrapper's channel and another's (the pedal's other channel) in one
-  // pass where their conversions stand together; each output is exactly what
-  // processChannel gives it.
-  void processChannelPair(ResamplingModel& other, const double* input, double* output, const double* otherInput,
-                          double* otherOutput, int numFrames);
+  // The first Channels channels, each through its own model, in one pass.
+  template <int Channels>
+  void processChannels(const double* const (&inputs)[Channels], double* const (&outputs)[Channels], int numFrames) {
+    static_assert(Channels >= 1 && Channels <= kMaxChannels);
+    if (!hasAnyModel() || numFrames <= 0) return;
+    amp::DSP* channelModels[Channels];
+    for (int c = 0; c < Channels; ++c) channelModels[c] = models[static_cast<size_t>(c)].get();
+    resampler.process<Channels>(channelModels, inputs, outputs, numFrames);
+  }
+  // The first channel alone.
+  void processChannel(const double* input, double* output, int numFrames) {
+    const double* const inputs[1] = {input};
+    double* const outputs[1] = {output};
+    processChannels<1>(inputs, outputs, numFrames);
+  }
 
-  amp::DSP* getModel() const { return model.get(); }
-  bool hasModel() const { return model != nullptr; }
-  // The model was given up after absurd answers (ModelRateResampler::process);
-  // the pedal then passes its dry signal, as without a model.
-  bool hasFailed() const { return resampler.hasFailed(); }
+  int getNumChannels() const { return get_in_channels(); }
+  amp::DSP* getModel(int channel = 0) const { return models[static_cast<size_t>(channel)].get(); }
+  bool hasModel(int channel = 0) const { return getModel(channel) != nullptr; }
+  // The channel's model was given up after absurd answers
+  // (ModelRateResampler::process); the pedal then passes that channel's dry
+  // signal, as without a model.
+  bool hasFailed(int channel = 0) const { return resampler.hasFailed(channel); }
   const ModelRateResampler& getResampler() const { return resampler; }
   int getLatencySamples() const { return resampler.getLatencySamples(); }
 
  private:
-  void announceMaximumToModel();
+  bool hasAnyModel() const;
+  void announceMaximumToModels();
 
-  std::unique_ptr<amp::DSP> model;
+  Models models;
   ModelRateResampler resampler;
 };

@@ -142,43 +142,40 @@ void QuillforgeAudioProcessor::resetGlides() {
   }
 }
 
-void QuillforgeAudioProcessor::runPedal(int pedal, int channels, int numSamples) {
+template <size_t Channels>
+void QuillforgeAudioProcessor::runPedal(int pedal, int numSamples) {
   auto& wetBuffers = pedal == pedalA ? wetBuffersA : wetBuffersB;
   const auto& settings = pedalSettings[static_cast<size_t>(pedal)];
-  const auto ch = static_cast<size_t>(channels);
-  std::array<bool, 2> running{};
-  for (size_t c = 0; c < ch; ++c) {
-    double* work = workBuffers[c].data();
-    double* wet = wetBuffers[c].data();
-    dryDelays[static_cast<size_t>(2 * pedal) + c].process(work, dryBuffers[c].data(), numSamples);
-    std::fill(wet, wet + numSamples, 0.0);
-    ResamplingModel* wrapper = settings.wrappers[c];
+  ResamplingModel* const wrapper = settings.bypassed ? nullptr : settings.wrapper;
+  bool running[Channels];
+  bool anyRunning = false;
+  const double* work[Channels];
+  double* wet[Channels];
+  for (size_t c = 0; c < Channels; ++c) {
+    work[c] = workBuffers[c].data();
+    wet[c] = wetBuffers[c].data();
+    dryDelays[static_cast<size_t>(2 * pedal) + c].process(work[c], dryBuffers[c].data(), numSamples);
+    std::fill(wet[c], wet[c] + numSamples, 0.0);
     // A model given up after absurd answers counts as none.
-    running[c] = !settings.bypassed && wrapper != nullptr && wrapper->hasModel() && !wrapper->hasFailed();
+    const int channel = static_cast<int>(c);
+    running[c] = wrapper != nullptr && wrapper->hasModel(channel) && !wrapper->hasFailed(channel);
+    anyRunning = anyRunning || running[c];
   }
-  // Both channels' wrappers in one pass where they can share it (the same
-  // values as one after the other).
-  if (ch == 2 && running[0] && running[1]) {
-    settings.wrappers[0]->processChannelPair(*settings.wrappers[1], workBuffers[0].data(), wetBuffers[0].data(),
-                                             workBuffers[1].data(), wetBuffers[1].data(), numSamples);
-  } else {
-    for (size_t c = 0; c < ch; ++c)
-      if (running[c]) settings.wrappers[c]->processChannel(workBuffers[c].data(), wetBuffers[c].data(), numSamples);
-  }
-  for (size_t c = 0; c < ch; ++c) {
-    double* work = workBuffers[c].data();
+  // The pedal's channels through their models in one pass.
+  if (anyRunning) wrapper->processChannels<static_cast<int>(Channels)>(work, wet, numSamples);
+  for (size_t c = 0; c < Channels; ++c) {
+    double* out = workBuffers[c].data();
     const double* dry = dryBuffers[c].data();
-    const double* wet = wetBuffers[c].data();
     if (!running[c]) {
-      std::copy(dry, dry + numSamples, work);
+      std::copy(dry, dry + numSamples, out);
     } else if (settings.mix.isSteady()) {
       const auto dryFactor = static_cast<double>(1.0f - settings.mix.target);
       const auto wetFactor = static_cast<double>(settings.mix.target);
-      for (int i = 0; i < numSamples; ++i) work[i] = dryFactor * dry[i] + wetFactor * wet[i];
+      for (int i = 0; i < numSamples; ++i) out[i] = dryFactor * dry[i] + wetFactor * wet[c][i];
     } else {
       for (int i = 0; i < numSamples; ++i) {
         const float mix = settings.mix.at(i);
-        work[i] = static_cast<double>(1.0f - mix) * dry[i] + static_cast<double>(mix) * wet[i];
+        out[i] = static_cast<double>(1.0f - mix) * dry[i] + static_cast<double>(mix) * wet[c][i];
       }
     }
   }
@@ -259,16 +256,15 @@ void QuillforgeAudioProcessor::processChannels(juce::AudioBuffer<float>& buffer,
   TightHighPass::process(firstChannels<Channels>(tightFilters), workPointers.data(), n);
 
   // The wrappers are read once, inside the counted section: the hand-over frees
-  // a replaced pair only after this block has finished.
-  for (size_t p = 0; p < 2; ++p)
-    for (size_t c = 0; c < 2; ++c) pedalSettings[p].wrappers[c] = c < Channels ? activeModels[p][c].load() : nullptr;
+  // a replaced wrapper only after this block has finished.
+  for (size_t p = 0; p < 2; ++p) pedalSettings[p].wrapper = activeModels[p].load();
   pedalSettings[pedalA].bypassed = chainParameters.pedalABypass->load() > 0.5f;
   pedalSettings[pedalB].bypassed = chainParameters.pedalBBypass->load() > 0.5f;
   pedalSettings[pedalA].mix = mixGlides[pedalA].next(juce::jlimit(0.0f, 1.0f, chainParameters.pedalAMix->load()), n);
   pedalSettings[pedalB].mix = mixGlides[pedalB].next(juce::jlimit(0.0f, 1.0f, chainParameters.pedalBMix->load()), n);
 
-  runPedal(pedalA, static_cast<int>(Channels), n);
-  runPedal(pedalB, static_cast<int>(Channels), n);
+  runPedal<Channels>(pedalA, n);
+  runPedal<Channels>(pedalB, n);
 
   updateToneEq();
   const auto outputGain = outputGainGlide.next(juce::Decibels::decibelsToGain(chainParameters.output->load()), n);

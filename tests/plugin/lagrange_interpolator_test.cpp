@@ -69,24 +69,28 @@ TEST_P(LagrangeAgainstJuce, SameValuesAndConsumptionOnEveryCall) {
 }
 
 // Two channels through one pass: each must still be JUCE's interpolator on
-// its own stream, also when their positions part (then they run apart).
+// its own stream, also when one stream's history is cleared to start that
+// stream over from silence (it then goes on as JUCE's interpolator does after
+// the same calls on silence: same position, a history of zeros).
 TEST_P(LagrangeAgainstJuce, PairsGiveEachStreamItsOwnValues) {
   const InterpolationCase& c = GetParam();
   const auto left = noiseWithSpikes(120000);
   std::vector<float> right(left.rbegin(), left.rend());
-  juce::LagrangeInterpolator referenceLeft, referenceRight;
-  LagrangeInterpolator5 interpolatorLeft, interpolatorRight;
+  const std::vector<float> silence(left.size(), 0.0f);
+  juce::LagrangeInterpolator referenceLeft, referenceRight, referenceSilent;
+  LagrangeInterpolator5<2> interpolators;
   size_t readReference = 0, read = 0;
   int produced = 0;
   for (int call = 0; produced < 12000; ++call) {
     const int n = c.chunkSizes[static_cast<size_t>(call) % c.chunkSizes.size()];
     std::vector<float> expectedLeft(static_cast<size_t>(n)), expectedRight(static_cast<size_t>(n));
-    std::vector<float> actualLeft(static_cast<size_t>(n)), actualRight(static_cast<size_t>(n));
+    std::vector<float> actualLeft(static_cast<size_t>(n)), actualRight(static_cast<size_t>(n)), unused(n);
     const int usedReference = referenceLeft.process(c.ratio, left.data() + readReference, expectedLeft.data(), n);
     ASSERT_EQ(referenceRight.process(c.ratio, right.data() + readReference, expectedRight.data(), n), usedReference);
-    const int used =
-        LagrangeInterpolator5::processPair(c.ratio, interpolatorLeft, left.data() + read, actualLeft.data(),
-                                           interpolatorRight, right.data() + read, actualRight.data(), n);
+    ASSERT_EQ(referenceSilent.process(c.ratio, silence.data() + readReference, unused.data(), n), usedReference);
+    const float* const inputs[2] = {left.data() + read, right.data() + read};
+    float* const outputs[2] = {actualLeft.data(), actualRight.data()};
+    const int used = interpolators.process(c.ratio, inputs, outputs, n);
     ASSERT_EQ(used, usedReference) << "call " << call;
     ASSERT_EQ(actualLeft, expectedLeft) << "call " << call;
     ASSERT_EQ(actualRight, expectedRight) << "call " << call;
@@ -94,15 +98,14 @@ TEST_P(LagrangeAgainstJuce, PairsGiveEachStreamItsOwnValues) {
     read += static_cast<size_t>(used);
     produced += n;
   }
-  // One stream reset: the two now stand at different positions.
-  interpolatorRight.reset();
-  referenceRight.reset();
+  // The right stream starts over from silence.
+  interpolators.clearHistory(1);
   std::vector<float> expectedLeft(100), expectedRight(100), actualLeft(100), actualRight(100);
   const int usedLeft = referenceLeft.process(c.ratio, left.data() + readReference, expectedLeft.data(), 100);
-  referenceRight.process(c.ratio, right.data(), expectedRight.data(), 100);
-  EXPECT_EQ(LagrangeInterpolator5::processPair(c.ratio, interpolatorLeft, left.data() + read, actualLeft.data(),
-                                               interpolatorRight, right.data(), actualRight.data(), 100),
-            usedLeft);
+  referenceSilent.process(c.ratio, right.data() + readReference, expectedRight.data(), 100);
+  const float* const inputs[2] = {left.data() + read, right.data() + read};
+  float* const outputs[2] = {actualLeft.data(), actualRight.data()};
+  EXPECT_EQ(interpolators.process(c.ratio, inputs, outputs, 100), usedLeft);
   EXPECT_EQ(actualLeft, expectedLeft);
   EXPECT_EQ(actualRight, expectedRight);
 }

@@ -178,8 +178,8 @@ TEST_P(FaultyModels, AModelThatForgetsIsFlushedAndPlaysOnLikeItsTwin) {
   EXPECT_EQ(faulty.wrapper->getResampler().getRecoveryCount(), 1);
   EXPECT_FALSE(faulty.wrapper->hasFailed());
   // Up to the faulty chunk nothing differs; the chunk is silent; the wrapper
-  // then starts over as a freshly prepared one would, so after its latency
-  // and the model's memory have passed it plays the tone as the twin does.
+  // then starts over from silence, so after its latency and the model's
+  // memory have passed it plays the tone as the twin does.
   const size_t chunk = burst / kBlock * kBlock;
   for (size_t i = 0; i < chunk; ++i) ASSERT_EQ(output[i], expected[i]) << i;
   for (size_t i = chunk; i < chunk + kBlock; ++i) ASSERT_EQ(output[i], 0.0) << i;
@@ -187,6 +187,11 @@ TEST_P(FaultyModels, AModelThatForgetsIsFlushedAndPlaysOnLikeItsTwin) {
   // Without the flush its memory would still hold the absurd value: it would
   // fault again at once and be given up.
   EXPECT_LT(differenceDb(output, expected, chunk + 2 * kBlock), -40.0);
+  // The conversion started over on the model-rate grid it had (the timing it
+  // shares with the pedal's other channel), not on a new one: once the
+  // filters' transients have passed too, it plays exactly what the twin plays.
+  const size_t settled = chunk + kBlock + static_cast<size_t>(0.05 * rate);
+  for (size_t i = settled; i < output.size(); ++i) ASSERT_EQ(output[i], expected[i]) << i;
 }
 
 TEST_P(FaultyModels, AModelThatSilenceCannotBringBackIsGivenUp) {
@@ -247,8 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, FaultyModels, testing::Values(44100.0, 48000.0, 
 // faulted starts over; the other plays on exactly as it would alone.
 TEST(FaultyModelPair, OnlyTheFaultyChannelStartsOver) {
   const double rate = 44100.0;
-  auto left = make<ForgetsAfterItsMemory>(rate);
-  auto right = make<ForgetsAfterItsMemory>(rate);
+  ResamplingModel::Models models{std::make_unique<ForgetsAfterItsMemory>(), std::make_unique<ForgetsAfterItsMemory>()};
+  ResamplingModel pair(std::move(models), 2, rate);
+  pair.reset(rate, kBlock);
   auto alone = make<ForgetsAfterItsMemory>(rate);
   const auto rightInput = tone(static_cast<size_t>(0.3 * rate), rate);
   auto leftInput = rightInput;
@@ -256,11 +262,12 @@ TEST(FaultyModelPair, OnlyTheFaultyChannelStartsOver) {
   std::vector<double> leftOutput(leftInput.size()), rightOutput(leftInput.size());
   for (size_t offset = 0; offset < leftInput.size(); offset += kBlock) {
     const int n = static_cast<int>(std::min(leftInput.size() - offset, static_cast<size_t>(kBlock)));
-    left.wrapper->processChannelPair(*right.wrapper, leftInput.data() + offset, leftOutput.data() + offset,
-                                     rightInput.data() + offset, rightOutput.data() + offset, n);
+    const double* const inputs[2] = {leftInput.data() + offset, rightInput.data() + offset};
+    double* const outputs[2] = {leftOutput.data() + offset, rightOutput.data() + offset};
+    pair.processChannels<2>(inputs, outputs, n);
   }
-  EXPECT_EQ(left.wrapper->getResampler().getRecoveryCount(), 1);
-  EXPECT_EQ(right.wrapper->getResampler().getRecoveryCount(), 0);
+  EXPECT_EQ(pair.getResampler().getRecoveryCount(0), 1);
+  EXPECT_EQ(pair.getResampler().getRecoveryCount(1), 0);
   EXPECT_EQ(rightOutput, play(*alone.wrapper, rightInput));
   for (size_t i = 4 * kBlock; i < 5 * kBlock; ++i) ASSERT_EQ(leftOutput[i], 0.0) << i;
 }

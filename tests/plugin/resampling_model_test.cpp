@@ -58,6 +58,23 @@ Wrapped makeWrapper(double rate, int block) {
   return {raw, std::move(wrapper)};
 }
 
+// One wrapper with a recording model on each of two channels.
+struct WrappedPair {
+  RecordingModel* left;
+  RecordingModel* right;
+  std::unique_ptr<ResamplingModel> wrapper;
+};
+
+WrappedPair makePair(double rate, int block) {
+  ResamplingModel::Models models{std::make_unique<RecordingModel>(), std::make_unique<RecordingModel>()};
+  auto* left = static_cast<RecordingModel*>(models[0].get());
+  auto* right = static_cast<RecordingModel*>(models[1].get());
+  auto wrapper = std::make_unique<ResamplingModel>(std::move(models), 2, rate);
+  wrapper->reset(rate, block);
+  wrapper->prewarm();
+  return {left, right, std::move(wrapper)};
+}
+
 std::vector<double> runInBlocks(ResamplingModel& wrapper, const std::vector<double>& input, int block) {
   std::vector<double> output(input.size(), 0.0);
   for (size_t offset = 0; offset < input.size(); offset += static_cast<size_t>(block)) {
@@ -347,30 +364,56 @@ TEST_P(ResamplingAgainstJuce, SameOutputAsJucesInterpolatorsAndFilters) {
   EXPECT_GT(peak, 0.3);  // the comparison is not between two silences
 }
 
-// The two channels of a pedal in one pass: each still matches its own
-// reference, with different signals on the two channels.
-TEST_P(ResamplingAgainstJuce, ChannelPairsMatchEachChannelsReference) {
-  const ReferenceCase& c = GetParam();
-  auto left = makeWrapper(c.rate, c.block);
-  auto right = makeWrapper(c.rate, c.block);
+// The two channels of a pedal in one pass: each matches its own reference,
+// with different signals on the two channels. Where the second channel sits
+// out, the blocks of the middle third run the first channel alone; the next
+// block with both takes the second back from silence, in step with the first,
+// and from then on it plays what its reference plays when that was given
+// silence meanwhile. The first channel never notices.
+void expectChannelsMatchTheirReferences(const ReferenceCase& c, bool secondSitsOut) {
+  auto pair = makePair(c.rate, c.block);
   JuceReferenceWrapper leftReference(c.rate, c.block), rightReference(c.rate, c.block);
-  const auto leftInput = sine(static_cast<size_t>(c.rate * 0.2), c.rate, 3100.0, 0.4);
+  const auto leftInput = sine(static_cast<size_t>(c.rate * 0.3), c.rate, 3100.0, 0.4);
   const auto rightInput = sine(leftInput.size(), c.rate, 440.0, 0.7);
+  const size_t block = static_cast<size_t>(c.block);
+  const size_t leaves = secondSitsOut ? leftInput.size() / 3 / block * block : leftInput.size();
+  const size_t joins = secondSitsOut ? 2 * leftInput.size() / 3 / block * block : 0;
+  const std::vector<double> silence(block, 0.0);
   std::vector<double> expectedLeft(leftInput.size()), expectedRight(leftInput.size());
-  std::vector<double> actualLeft(leftInput.size()), actualRight(leftInput.size());
-  for (size_t offset = 0; offset < leftInput.size(); offset += static_cast<size_t>(c.block)) {
-    const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(c.block), leftInput.size() - offset));
+  std::vector<double> actualLeft(leftInput.size()), actualRight(leftInput.size()), unused(block);
+  for (size_t offset = 0; offset < leftInput.size(); offset += block) {
+    const int n = static_cast<int>(std::min(block, leftInput.size() - offset));
     leftReference.process(leftInput.data() + offset, expectedLeft.data() + offset, n);
-    rightReference.process(rightInput.data() + offset, expectedRight.data() + offset, n);
-    left.wrapper->processChannelPair(*right.wrapper, leftInput.data() + offset, actualLeft.data() + offset,
-                                     rightInput.data() + offset, actualRight.data() + offset, n);
+    if (offset < leaves || offset >= joins) {
+      rightReference.process(rightInput.data() + offset, expectedRight.data() + offset, n);
+      const double* const inputs[2] = {leftInput.data() + offset, rightInput.data() + offset};
+      double* const outputs[2] = {actualLeft.data() + offset, actualRight.data() + offset};
+      pair.wrapper->processChannels<2>(inputs, outputs, n);
+    } else {
+      rightReference.process(silence.data(), unused.data(), n);
+      pair.wrapper->processChannel(leftInput.data() + offset, actualLeft.data() + offset, n);
+    }
   }
   EXPECT_EQ(actualLeft, expectedLeft);
-  EXPECT_EQ(actualRight, expectedRight);
-  EXPECT_EQ(left.model->framesSeen, right.model->framesSeen);
+  if (!secondSitsOut) {
+    EXPECT_EQ(pair.left->framesSeen, pair.right->framesSeen);
+  }
+  // The reference's filters, given silence, end up cycling through the
+  // smallest subnormal values, where the joining channel's filters start at
+  // zero: the two differ by no more than that.
+  const double tolerance = secondSitsOut ? 1e-44 : 0.0;
+  for (size_t i = joins; i < rightInput.size(); ++i) ASSERT_NEAR(actualRight[i], expectedRight[i], tolerance) << i;
   double peak = 0.0;
-  for (double v : actualRight) peak = std::max(peak, std::abs(v));
+  for (size_t i = joins; i < rightInput.size(); ++i) peak = std::max(peak, std::abs(actualRight[i]));
   EXPECT_GT(peak, 0.5);  // the right channel carries its own, louder signal
+}
+
+TEST_P(ResamplingAgainstJuce, ChannelPairsMatchEachChannelsReference) {
+  expectChannelsMatchTheirReferences(GetParam(), false);
+}
+
+TEST_P(ResamplingAgainstJuce, AChannelThatSatOutJoinsAgainFromSilence) {
+  expectChannelsMatchTheirReferences(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(

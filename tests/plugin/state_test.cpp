@@ -319,8 +319,8 @@ TEST(StateBlob, CommentsCDATAAndReferencesStillRestore) {
 TEST(StateBlob, RefusedBlobsQueueNoReload) {
   auto processor = makeProcessor();
   processor->prepareToPlay(48000.0, 256);
-  const auto* modelA = processor->getActiveModel(QuillforgeAudioProcessor::pedalA, 0);
-  const auto* modelB = processor->getActiveModel(QuillforgeAudioProcessor::pedalB, 0);
+  const auto* modelA = processor->getActiveModel(QuillforgeAudioProcessor::pedalA);
+  const auto* modelB = processor->getActiveModel(QuillforgeAudioProcessor::pedalB);
   ASSERT_NE(modelA, nullptr);
   for (const auto& c : hostileCases()) {
     SCOPED_TRACE(c.name);
@@ -328,15 +328,15 @@ TEST(StateBlob, RefusedBlobsQueueNoReload) {
     EXPECT_EQ(processor->getPendingLoadMask(), 0);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(processor->getActiveModel(QuillforgeAudioProcessor::pedalA, 0), modelA);
-  EXPECT_EQ(processor->getActiveModel(QuillforgeAudioProcessor::pedalB, 0), modelB);
+  EXPECT_EQ(processor->getActiveModel(QuillforgeAudioProcessor::pedalA), modelA);
+  EXPECT_EQ(processor->getActiveModel(QuillforgeAudioProcessor::pedalB), modelB);
 
   restore(*processor, stateBytes(*processor));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (processor->getActiveModel(QuillforgeAudioProcessor::pedalA, 0) == modelA &&
+  while (processor->getActiveModel(QuillforgeAudioProcessor::pedalA) == modelA &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_NE(processor->getActiveModel(QuillforgeAudioProcessor::pedalA, 0), modelA);
+  EXPECT_NE(processor->getActiveModel(QuillforgeAudioProcessor::pedalA), modelA);
 }
 
 }  // namespace

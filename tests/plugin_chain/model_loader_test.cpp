@@ -23,19 +23,27 @@ namespace {
 
 TEST(ModelLoader, PreparationBuildsBothPedalsAndReportsNothingPending) {
   QuillforgeAudioProcessor processor;
-  EXPECT_FALSE(processor.hasActiveModel(QuillforgeAudioProcessor::pedalA, 0));
+  EXPECT_FALSE(processor.hasActiveModel(QuillforgeAudioProcessor::pedalA));
   processor.prepareToPlay(44100.0, 512);
   EXPECT_TRUE(pedalsSettled(processor, 0, 10));
+  for (int pedal : {QuillforgeAudioProcessor::pedalA, QuillforgeAudioProcessor::pedalB}) {
+    const auto* wrapper = processor.getActiveModel(pedal);
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(wrapper->getNumChannels(), 2);
+    EXPECT_TRUE(wrapper->hasModel(0));
+    EXPECT_TRUE(wrapper->hasModel(1));
+    EXPECT_NE(wrapper->getModel(0), wrapper->getModel(1));  // each channel its own model and state
+  }
 }
 
 TEST(ModelLoader, SelectingTheRunningProfileRequestsNothing) {
   QuillforgeAudioProcessor processor;
   processor.prepareToPlay(48000.0, 256);
-  const auto* before = processor.getActiveModel(QuillforgeAudioProcessor::pedalA, 0);
+  const auto* before = processor.getActiveModel(QuillforgeAudioProcessor::pedalA);
   processor.parameterChanged(ParamIDs::pedalAProfile, 0.0f);
   EXPECT_EQ(processor.getPendingLoadMask(), 0);
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(processor.getActiveModel(QuillforgeAudioProcessor::pedalA, 0), before);
+  EXPECT_EQ(processor.getActiveModel(QuillforgeAudioProcessor::pedalA), before);
 }
 
 TEST(ModelLoader, QuickChangesEndOnTheLatestChoice) {
@@ -71,25 +79,24 @@ TEST(ModelLoader, RequestOutsideTheTableIsStoredClampedAndSettles) {
   processor.parameterChanged(ParamIDs::pedalAProfile, -4.0f);
   EXPECT_EQ(processor.getRequestedProfile(QuillforgeAudioProcessor::pedalA), 0);
   EXPECT_TRUE(waitUntil([&] { return pedalsSettled(processor, 0, 19); }, 60s));
-  const auto* installed = processor.getActiveModel(QuillforgeAudioProcessor::pedalB, 0);
+  const auto* installed = processor.getActiveModel(QuillforgeAudioProcessor::pedalB);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(processor.getPendingLoadMask(), 0);
-  EXPECT_EQ(processor.getActiveModel(QuillforgeAudioProcessor::pedalB, 0), installed);
+  EXPECT_EQ(processor.getActiveModel(QuillforgeAudioProcessor::pedalB), installed);
 }
 
 TEST(ModelLoader, RestoringAStateRebuildsBothPedalsEvenWithTheSameProfiles) {
   QuillforgeAudioProcessor processor;
   processor.prepareToPlay(48000.0, 256);
-  const auto* beforeA = processor.getActiveModel(QuillforgeAudioProcessor::pedalA, 0);
-  const auto* beforeB = processor.getActiveModel(QuillforgeAudioProcessor::pedalB, 1);
+  const auto* beforeA = processor.getActiveModel(QuillforgeAudioProcessor::pedalA);
+  const auto* beforeB = processor.getActiveModel(QuillforgeAudioProcessor::pedalB);
   juce::MemoryBlock state;
   processor.getStateInformation(state);
   processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
   EXPECT_TRUE(waitUntil(
       [&] {
-        return processor.getActiveModel(QuillforgeAudioProcessor::pedalA, 0) != beforeA &&
-               processor.getActiveModel(QuillforgeAudioProcessor::pedalB, 1) != beforeB &&
-               pedalsSettled(processor, 0, 10);
+        return processor.getActiveModel(QuillforgeAudioProcessor::pedalA) != beforeA &&
+               processor.getActiveModel(QuillforgeAudioProcessor::pedalB) != beforeB && pedalsSettled(processor, 0, 10);
       },
       60s));
 }

@@ -48,10 +48,8 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milli
 inline bool pedalsSettled(const QuillforgeAudioProcessor& processor, int profileA, int profileB) {
   return processor.getLoadedProfile(QuillforgeAudioProcessor::pedalA) == profileA &&
          processor.getLoadedProfile(QuillforgeAudioProcessor::pedalB) == profileB &&
-         processor.hasActiveModel(QuillforgeAudioProcessor::pedalA, 0) &&
-         processor.hasActiveModel(QuillforgeAudioProcessor::pedalA, 1) &&
-         processor.hasActiveModel(QuillforgeAudioProcessor::pedalB, 0) &&
-         processor.hasActiveModel(QuillforgeAudioProcessor::pedalB, 1) && processor.getPendingLoadMask() == 0;
+         processor.hasActiveModel(QuillforgeAudioProcessor::pedalA) &&
+         processor.hasActiveModel(QuillforgeAudioProcessor::pedalB) && processor.getPendingLoadMask() == 0;
 }
 
 }  // namespace processor_fixture

@@ -32,7 +32,7 @@ STAGES = [
     ("equaliser, output gain, 20 Hz high-pass", lambda s: "runOutputStage" in " ".join(s)),
     ("pedals: dry delays, mix", lambda s: "runPedal" in " ".join(s)),
     ("meters: peaks, decibels", lambda s: "peakDecibels" in " ".join(s) or "log10" in " ".join(s)),
-    ("input gain, tight high-pass, RMS meters", lambda s: "processSlice" in s[0]),
+    ("input gain, tight high-pass, RMS meters", lambda s: "processSlice" in s[0] or "processChannels" in s[0]),
 ]
 
 
