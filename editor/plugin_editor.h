@@ -35,7 +35,6 @@ class QuillforgeAudioProcessorEditor : public juce::AudioProcessorEditor, public
   static constexpr float designWidth = 1000.0f;
   static constexpr float designHeight = 800.0f;
   static constexpr int timerIntervalMs = 41;
-  static constexpr float meterFloorDb = -60.0f;
 
   // The plug-in passes only the processor; the asset loaders are the images'
   // and typefaces' source, the embedded resources unless a test says otherwise.
@@ -228,8 +227,8 @@ class QuillforgeAudioProcessorEditor : public juce::AudioProcessorEditor, public
   std::unique_ptr<ComboBoxAttachment> pedalBProfileAttachment;
 
   // Input left, input right, output left, output right.
-  float peakDisplayDb[4] = {meterFloorDb, meterFloorDb, meterFloorDb, meterFloorDb};
-  float rmsDisplayDb[4] = {meterFloorDb, meterFloorDb, meterFloorDb, meterFloorDb};
+  float peakDisplayDb[4] = {kMeterFloorDb, kMeterFloorDb, kMeterFloorDb, kMeterFloorDb};
+  float rmsDisplayDb[4] = {kMeterFloorDb, kMeterFloorDb, kMeterFloorDb, kMeterFloorDb};
   double lastTimerMs = 0.0;
 
   // The picture paint draws. It changes only together with a repaint of every

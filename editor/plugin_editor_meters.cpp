@@ -12,8 +12,9 @@ constexpr double longestTickSeconds = 0.25;
 float QuillforgeAudioProcessorEditor::meterProportion(float db) noexcept {
   if (!std::isfinite(db)) return db > 0.0f ? 1.0f : 0.0f;
 
-  // The lower half of the meter spans 48 dB, the upper half the last 12.
-  if (db <= -12.0f) return juce::jlimit(0.0f, 1.0f, (db + 60.0f) / 48.0f) * 0.5f;
+  // The lower half of the meter spans the 48 dB from the floor to -12 dB, the
+  // upper half the last 12.
+  if (db <= -12.0f) return juce::jlimit(0.0f, 1.0f, (db - kMeterFloorDb) / (-12.0f - kMeterFloorDb)) * 0.5f;
 
   return juce::jlimit(0.0f, 1.0f, (db + 12.0f) / 12.0f) * 0.5f + 0.5f;
 }
@@ -21,18 +22,18 @@ float QuillforgeAudioProcessorEditor::meterProportion(float db) noexcept {
 void QuillforgeAudioProcessorEditor::updatePeakDisplay(std::atomic<float>& processorPeakDb, float& displayDb) noexcept {
   // Taking the running maximum restarts it at the floor, so no peak between
   // two ticks is lost and none is shown twice.
-  auto v = processorPeakDb.exchange(meterFloorDb);
+  auto v = processorPeakDb.exchange(kMeterFloorDb);
 
-  if (std::isnan(v)) v = meterFloorDb;
+  if (std::isnan(v)) v = kMeterFloorDb;
 
   if (v >= displayDb)
     displayDb = v;
   else
-    displayDb = juce::jmax(meterFloorDb, displayDb - peakFallPerTickDb);
+    displayDb = juce::jmax(kMeterFloorDb, displayDb - peakFallPerTickDb);
 }
 
 void QuillforgeAudioProcessorEditor::updateRmsDisplay(float elapsedSeconds, float levelDb, float& displayDb) noexcept {
-  if (std::isnan(levelDb)) levelDb = meterFloorDb;
+  if (std::isnan(levelDb)) levelDb = kMeterFloorDb;
 
   if (levelDb >= displayDb)
     displayDb = levelDb;

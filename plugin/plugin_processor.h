@@ -35,7 +35,6 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   static constexpr int kLoaderIdleWaitMs = 50;
   static constexpr const char* kLoaderThreadName = "Hollowmere A2 model loader";
   static constexpr const char* kStateType = "PARAMS";
-  static constexpr float kMeterFloorDb = -60.0f;
   static constexpr const char* kDefaultProgramName = "Default";
   // Longest ramp of a gain or mix change; a shorter block ramps over itself.
   static constexpr double kGlideSeconds = 0.02;

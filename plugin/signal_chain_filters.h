@@ -298,7 +298,8 @@ struct RmsWindow {
   }
 };
 
-inline constexpr float kMeterFloorDecibels = -60.0f;
+// The lowest level the meters read, in dB: silence and everything quieter.
+inline constexpr float kMeterFloorDb = -60.0f;
 
 // Peak level in dB of n samples (magnitudes in single precision), floored at
 // -60 dB; silence, no samples or only NaNs read -60.
@@ -323,15 +324,15 @@ float peakDecibels(const Sample* samples, int n) {
       const float magnitude = std::fabs(static_cast<float>(samples[i]));
       if (magnitude > peak) peak = magnitude;
     }
-  if (!(static_cast<double>(peak) > 1e-12)) return kMeterFloorDecibels;
-  return std::max(kMeterFloorDecibels, std::max(-100.0f, 20.0f * std::log10(peak)));
+  if (!(static_cast<double>(peak) > 1e-12)) return kMeterFloorDb;
+  return std::max(kMeterFloorDb, std::max(-100.0f, 20.0f * std::log10(peak)));
 }
 
 // An RMS value as the meters show it: +3.0103 dB (10 log10 2), so that a
 // full-scale sine reads 0 dB; floored at -60 dB.
 inline float rmsToMeterDecibels(float rms) {
-  if (!(static_cast<double>(rms) > 1e-12)) return kMeterFloorDecibels;
-  return std::max(kMeterFloorDecibels, std::max(-100.0f, 20.0f * std::log10(rms)) + 3.0103f);
+  if (!(static_cast<double>(rms) > 1e-12)) return kMeterFloorDb;
+  return std::max(kMeterFloorDb, std::max(-100.0f, 20.0f * std::log10(rms)) + 3.0103f);
 }
 
 // Raises the meter to x if x is higher; the value only ever rises here (the
