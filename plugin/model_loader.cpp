@@ -136,8 +136,7 @@ std::unique_ptr<ResamplingModel> QuillforgeAudioProcessor::createModelFromDocume
 nlohmann::json QuillforgeAudioProcessor::loadProfileJson(int profileIndex) {
   if (profileIndex < 0 || profileIndex >= kProfileCount) return nullptr;
   int size = 0;
-  const char* data =
-      findEmbeddedResourceByFileName(juce::String(profileFileNames[static_cast<size_t>(profileIndex)]), size);
+  const char* data = findEmbeddedResourceByFileName(profileFileName(profileIndex), size);
   if (data == nullptr || size <= 0) return nullptr;
   return selectContainerSubmodel(nlohmann::json::parse(data, data + size));
 }

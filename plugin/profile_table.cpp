@@ -5,8 +5,7 @@ const std::array<const char*, kProfileCount> profileDisplayNames = {
     "Ironbell",   "Kettleburn", "Mirecourt", "Oakenshade", "Nettlecombe", "Driftglass", "Copperfen",
     "Greywillow", "Amberwick",  "Wrenhaven", "Yarrowdale", "Foxglade",    "Umberfield"};
 
-const std::array<const char*, kProfileCount> profileFileNames = {
-    "Lumenfold.amp",  "Quietmoss.amp",   "Saltmarsh.amp",  "Emberline.amp",  "Thistle.amp",
-    "Pinecrest.amp",  "Hazelbrook.amp",  "Ironbell.amp",   "Kettleburn.amp", "Mirecourt.amp",
-    "Oakenshade.amp", "Nettlecombe.amp", "Driftglass.amp", "Copperfen.amp",  "Greywillow.amp",
-    "Amberwick.amp",  "Wrenhaven.amp",   "Yarrowdale.amp", "Foxglade.amp",   "Umberfield.amp"};
+juce::String profileFileName(int index) {
+  if (index < 0 || index >= kProfileCount) return {};
+  return juce::String(profileDisplayNames[static_cast<size_t>(index)]) + ".amp";
+}

@@ -11,7 +11,11 @@
 inline constexpr int kProfileCount = 20;
 
 extern const std::array<const char*, kProfileCount> profileDisplayNames;
-extern const std::array<const char*, kProfileCount> profileFileNames;
+
+// The embedded resource holding a profile's model document: its display name
+// followed by ".amp"; empty for an index outside the table. Builds a string,
+// so it is for the loader, not the audio thread.
+juce::String profileFileName(int index);
 
 // (int)(value + 0.5): how a choice parameter's real value becomes an index.
 inline int profileIndexFromValue(float value) { return static_cast<int>(value + 0.5f); }

@@ -114,10 +114,12 @@ TEST(ProfileTable, TwentyNamesAndTheirFileNames) {
   ASSERT_EQ(kProfileCount, 20);
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(names[i], juce::String(expected[i]));
-    EXPECT_EQ(std::string(profileFileNames[static_cast<size_t>(i)]), std::string(expected[i]) + ".amp");
+    EXPECT_EQ(profileFileName(i).toStdString(), std::string(expected[i]) + ".amp");
   }
   EXPECT_EQ(names[10], "Oakenshade");
-  EXPECT_STREQ(profileFileNames[10], "Oakenshade.amp");
+  EXPECT_EQ(profileFileName(10), "Oakenshade.amp");
+  EXPECT_EQ(profileFileName(-1), "");
+  EXPECT_EQ(profileFileName(kProfileCount), "");
 }
 
 TEST(ProfileTable, ChoiceValueRoundsHalfUp) {
