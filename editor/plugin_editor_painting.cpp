@@ -197,7 +197,8 @@ void QuillforgeAudioProcessorEditor::clearCachedImages() {
 
 juce::String QuillforgeAudioProcessorEditor::peakReadoutText(float levelA, float levelB) {
   const auto v = juce::jmax(levelA, levelB);
-  return v <= -59.95f ? juce::String("-60dB") : juce::String(v, 1) + "dB";
+  // What rounds to the floor at one decimal reads as the floor.
+  return v <= kMeterFloorDb + 0.05f ? juce::String(juce::roundToInt(kMeterFloorDb)) + "dB" : juce::String(v, 1) + "dB";
 }
 
 void QuillforgeAudioProcessorEditor::drawPeakReadout(juce::Graphics& g, juce::Rectangle<int> area,
