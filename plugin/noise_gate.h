@@ -62,6 +62,20 @@ struct TriggerParams {
   double closeTime = 0.05;  // s
 };
 
+// The gate as the processor's signal chain runs it: a detector with a 10 ms
+// half-life, ratio 0.1, opening within 5 ms, held open for 10 ms, closing
+// within 50 ms. Its threshold is the "gateThreshold" parameter's, taken on
+// every block (chainGateParams).
+inline constexpr TriggerParams kChainGateParams{
+    .timeConstant = 0.01, .ratio = 0.1, .openTime = 0.005, .holdTime = 0.01, .closeTime = 0.05};
+
+// kChainGateParams with the given threshold in dB.
+constexpr TriggerParams chainGateParams(double thresholdDb) {
+  TriggerParams params = kChainGateParams;
+  params.threshold = thresholdDb;
+  return params;
+}
+
 enum TriggerState : int { Tracking = 0, HeldOpen = 1 };
 
 class Gain;

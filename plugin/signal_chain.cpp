@@ -87,19 +87,6 @@ void QuillforgeAudioProcessor::updateToneEq() {
   }
 }
 
-namespace {
-dsp::noise_gate::TriggerParams gateSettings(double thresholdDb) {
-  dsp::noise_gate::TriggerParams params;
-  params.timeConstant = 0.01;
-  params.threshold = thresholdDb;
-  params.ratio = 0.1;
-  params.openTime = 0.005;
-  params.holdTime = 0.01;
-  params.closeTime = 0.05;
-  return params;
-}
-}  // namespace
-
 void QuillforgeAudioProcessor::primeNoiseGate() {
   // The gate modules size their buffers for the largest block they have seen.
   // Sizing them here for the whole work capacity keeps those allocations off
@@ -113,7 +100,7 @@ void QuillforgeAudioProcessor::primeNoiseGate() {
   if (channels <= 0) return;
   const auto ch = static_cast<size_t>(channels);
   const auto frames = workBuffers[0].size();
-  gateTrigger.SetParams(gateSettings(static_cast<double>(chainParameters.gateThreshold->load())));
+  gateTrigger.SetParams(dsp::noise_gate::chainGateParams(static_cast<double>(chainParameters.gateThreshold->load())));
   gateTrigger.SetSampleRate(sampleRate);
   gateTrigger.PrepareBuffers(ch, frames);
   gateTrigger.Reset();
@@ -122,7 +109,7 @@ void QuillforgeAudioProcessor::primeNoiseGate() {
 }
 
 void QuillforgeAudioProcessor::applyNoiseGate(double thresholdDb, int numChannels, int numSamples) {
-  gateTrigger.SetParams(gateSettings(thresholdDb));
+  gateTrigger.SetParams(dsp::noise_gate::chainGateParams(thresholdDb));
   gateTrigger.SetSampleRate(sampleRate);
 
   const auto channels = static_cast<size_t>(numChannels);

@@ -18,16 +18,7 @@ using dsp::noise_gate::TriggerParams;
 constexpr double kRate = 48000.0;
 
 // The processor's gate settings.
-TriggerParams processorParams(double threshold = -70.0) {
-  TriggerParams params;
-  params.timeConstant = 0.01;
-  params.threshold = threshold;
-  params.ratio = 0.1;
-  params.openTime = 0.005;
-  params.holdTime = 0.01;
-  params.closeTime = 0.05;
-  return params;
-}
+TriggerParams processorParams(double threshold = -70.0) { return dsp::noise_gate::chainGateParams(threshold); }
 
 // Runs one channel through the trigger in blocks and returns every sample's
 // gain reduction.
