@@ -19,11 +19,9 @@ packages=(
   linux-perf  # tools/bench/chain_profile.py
   ardour      # tests/daw: the plug-in in Ardour's headless session tools
 )
-if [ -f "$(dirname "$0")/fonts.sh" ]; then
-  # The font stand-ins come from Debian packages; the font script knows which.
-  read -r -a font_packages <<<"$(bash "$(dirname "$0")/fonts.sh" --packages)"
-  packages+=("${font_packages[@]}")
-fi
+# The font stand-ins come from Debian packages; the font script knows which.
+read -r -a font_packages <<<"$(bash "$(dirname "$0")/fonts.sh" --packages)"
+packages+=("${font_packages[@]}")
 if [ "${1:-}" = "--windows" ]; then
   # The -posix compilers: the -win32 ones lack std::mutex, which JUCE needs.
   # dpkg-dev unpacks the Debian source packages built for MinGW.
