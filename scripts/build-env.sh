@@ -1,8 +1,11 @@
 # Sourced by the build scripts: settings shared by every build they make.
-#   root   the repository root (set by the caller)
-#   jobs   parallel jobs: HOLLOWMERE_JOBS, or every core this process may use
+#   root         the repository root (set by the caller)
+#   jobs         parallel jobs: HOLLOWMERE_JOBS, or every core this process may use
+#   validators   the prebuilt VST3 validators: HOLLOWMERE_VALIDATORS_DIR, or
+#                ../shared/tools/validators beside the repository
 
 jobs="${HOLLOWMERE_JOBS:-$(nproc)}"
+validators="${HOLLOWMERE_VALIDATORS_DIR:-$root/../shared/tools/validators}"
 
 # The compiler cache (used when installed; see cmake/CompilerCache.cmake) sees
 # paths inside the repository as relative to its root, and ignores the folder a
@@ -15,4 +18,11 @@ export CCACHE_NOHASHDIR=1
 # the CI variant (warnings as errors).
 preset_name() {
   echo "${HOLLOWMERE_PRESET_PREFIX:-}$1"
+}
+
+# validators_required: true where a missing validator must fail the run (CI
+# sets HOLLOWMERE_REQUIRE_VALIDATORS=1, since it always has them beside the
+# repository); elsewhere a missing validator is reported and skipped.
+validators_required() {
+  [ "${HOLLOWMERE_REQUIRE_VALIDATORS:-0}" = 1 ]
 }

@@ -6,18 +6,21 @@
 #   2. builds libpng and libjpeg-turbo statically for MinGW from Debian's own
 #      source packages (kept in build-mingw-deps/, rebuilt only when Debian
 #      serves another version);
-#   3. configures build-windows/ through cmake/toolchain-mingw-w64.cmake and
-#      builds the bundle in Release.
+#   3. configures build-windows/ with the "windows" preset (CMakePresets.json,
+#      through cmake/toolchain-mingw-w64.cmake) and builds the bundle in
+#      Release.
 # Extra targets to build may follow on the command line (default: the bundle).
 #
 # Environment: HOLLOWMERE_WINDOWS_BUILD_DIR (default build-windows),
-# HOLLOWMERE_MINGW_DEPS_DIR (default build-mingw-deps), HOLLOWMERE_JOBS (default 4),
-# HOLLOWMERE_CMAKE_ARGS (more configure arguments).
+# HOLLOWMERE_MINGW_DEPS_DIR (default build-mingw-deps), HOLLOWMERE_JOBS (default:
+# every core, see build-env.sh), HOLLOWMERE_CMAKE_ARGS (more configure
+# arguments). The cross build has no ci- variant: the first-party code is held
+# to warnings as errors by the Linux builds, and MinGW's compiler is not.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/build-env.sh"
 build="${HOLLOWMERE_WINDOWS_BUILD_DIR:-$root/build-windows}"
 deps="${HOLLOWMERE_MINGW_DEPS_DIR:-$root/build-mingw-deps}"
-jobs="${HOLLOWMERE_JOBS:-4}"
 toolchain="$root/cmake/toolchain-mingw-w64.cmake"
 prefix="$deps/prefix"
 
@@ -99,13 +102,11 @@ build_library libjpeg-turbo "$jpeg_version" \
 
 # --- The plug-in ---------------------------------------------------------------
 juce_dir="$(dirname "$(find /usr/lib -path '*/cmake/JUCE-*/JUCEConfig.cmake' | sort -V | tail -n 1)")"
-# Release only: a MinGW Debug build of JUCE takes minutes to archive and link.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+# Release only (the preset's): a MinGW Debug build of JUCE takes minutes to
+# archive and link. What depends on this machine comes on the command line.
+cmake --preset windows -S "$root" -B "$build" \
   -DHOLLOWMERE_MINGW_PREFIX="$prefix" \
   -DJUCE_DIR="$juce_dir" \
-  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-  -DHOLLOWMERE_BUILD_BENCH=OFF -DHOLLOWMERE_BUILD_TOOLS=OFF \
   ${HOLLOWMERE_CMAKE_ARGS:-} >/dev/null
 
 targets=("$@")

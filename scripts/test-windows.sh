@@ -7,17 +7,19 @@
 #     pedals at 44100 and 48000 Hz, against the Linux bundle's output for the
 #     same input (written by a Linux host program from the Linux build);
 #   - Steinberg's VST3 validator for Windows on the bundle, when
-#     ../shared/tools/validators/windows is present beside the repository.
+#     ../shared/tools/validators/windows is present beside the repository
+#     (HOLLOWMERE_VALIDATORS_DIR overrides the folder; where validators are
+#     required, HOLLOWMERE_REQUIRE_VALIDATORS=1 as in CI, its absence fails).
 #
-# The Linux build is HOLLOWMERE_BUILD_DIR (default build/, as scripts/test.sh);
-# only the Linux plug-in and the reference writer are built there. The Windows
-# build is HOLLOWMERE_WINDOWS_BUILD_DIR (default build-windows/).
+# The Linux build is HOLLOWMERE_BUILD_DIR (default build/, as scripts/test.sh),
+# configured with the same preset; only the Linux plug-in and the reference
+# writer are built there. The Windows build is HOLLOWMERE_WINDOWS_BUILD_DIR
+# (default build-windows/).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/build-env.sh"
 linux_build="${HOLLOWMERE_BUILD_DIR:-$root/build}"
 windows_build="${HOLLOWMERE_WINDOWS_BUILD_DIR:-$root/build-windows}"
-jobs="${HOLLOWMERE_JOBS:-4}"
-validators="${HOLLOWMERE_VALIDATORS_DIR:-$root/../shared/tools/validators}"
 reference="$windows_build/linux-reference"
 
 seconds_since() { echo $(($(date +%s) - $1)); }
@@ -30,7 +32,7 @@ echo "Windows build: $(seconds_since "$started") s"
 
 # --- The Linux reference runs ------------------------------------------------
 started=$(date +%s)
-cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset "$(preset_name release)" -S "$root" -B "$linux_build" >/dev/null
 cmake --build "$linux_build" --parallel "$jobs" --target hollowmere_write_hosted_reference
 writer="$(find "$linux_build" -type f -name hollowmere_write_hosted_reference -perm -u+x | head -n 1)"
 rm -rf "$reference"
@@ -70,6 +72,9 @@ if [ -f "$validator" ]; then
     echo "Steinberg's VST3 validator (Windows, under Wine): FAILED, see $windows_build/vst3-validator.log"
   fi
   echo "Validator: $(seconds_since "$started") s"
+elif validators_required; then
+  status=1
+  echo "Steinberg's VST3 validator (Windows): FAILED, $validator not found and validators are required here"
 else
   echo "Skipping Steinberg's VST3 validator for Windows: $validator not found (it is not part of the repository)"
 fi

@@ -11,13 +11,15 @@
 #
 # The bundle defaults to the Release build that scripts/test.sh makes. The
 # validators are prebuilt beside the project, in ../shared/tools/validators
-# (HOLLOWMERE_VALIDATORS overrides the folder). Where that folder is absent, as
-# on a user's machine, the script says so and succeeds without validating.
+# (HOLLOWMERE_VALIDATORS_DIR overrides the folder). Where that folder is
+# absent, as on a user's machine, the script says so and succeeds without
+# validating; where validators are required (HOLLOWMERE_REQUIRE_VALIDATORS=1,
+# as in CI), that fails the script.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/build-env.sh"
 build="${HOLLOWMERE_BUILD_DIR:-$root/build}"
 bundle="${1:-$build/plugin/hollowmere_plugin_artefacts/Release/VST3/HOLLOWMERE.vst3}"
-validators="${HOLLOWMERE_VALIDATORS:-$root/../shared/tools/validators}"
 # Fixed, so that a failing run can be repeated exactly. The default test order
 # is kept on purpose: pluginval's --randomise order can leave a boolean
 # parameter at an in-between raw value before its state-restore test, which
@@ -27,6 +29,10 @@ seed="${HOLLOWMERE_PLUGINVAL_SEED:-0x4c6d}"
 banner() { printf '\n==== %s ====\n' "$*"; }
 
 if [ ! -d "$validators" ]; then
+  if validators_required; then
+    echo "validate: no validators at $validators, and they are required here (HOLLOWMERE_REQUIRE_VALIDATORS=1)" >&2
+    exit 2
+  fi
   banner "VALIDATION SKIPPED"
   echo "No validators at $validators: pluginval and Steinberg's VST3 validator were NOT run."
   echo "They are prebuilt beside the project (../shared/tools/validators); a user's machine does not have them."
