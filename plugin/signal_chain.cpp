@@ -28,6 +28,17 @@ std::span<T, Channels> firstChannels(std::array<T, 2>& perChannel) {
   static_assert(Channels <= 2);
   return std::span<T, Channels>(perChannel.data(), Channels);
 }
+
+// One side's meters (input or output) over a block: the running peaks and the
+// latest RMS levels of its two channels.
+template <typename Sample>
+void updateMeters(const Sample* const (&channels)[2], int n, std::array<std::atomic<float>, 2>& peakDb,
+                  RmsWindow<2>& rms, std::array<std::atomic<float>, 2>& rmsDb) {
+  for (size_t c = 0; c < 2; ++c) atomicStoreMax(peakDb[c], peakDecibels(channels[c], n));
+  float levels[2];
+  rms.process(channels, levels, n);
+  for (size_t c = 0; c < 2; ++c) rmsDb[c].store(rmsToMeterDecibels(levels[c]));
+}
 }  // namespace
 
 QuillforgeAudioProcessor::ChainParameters QuillforgeAudioProcessor::findChainParameters(
@@ -230,12 +241,7 @@ void QuillforgeAudioProcessor::processChannels(juce::AudioBuffer<float>& buffer,
 
   // Both meters of a side read the one channel of a mono chain.
   const double* const inputs[2] = {workBuffers[0].data(), workBuffers[Channels - 1].data()};
-  atomicStoreMax(inputPeakDb[0], peakDecibels(inputs[0], n));
-  atomicStoreMax(inputPeakDb[1], peakDecibels(inputs[1], n));
-  float inputLevels[2];
-  inputRms.process(inputs, inputLevels, n);
-  inputRmsDb[0].store(rmsToMeterDecibels(inputLevels[0]));
-  inputRmsDb[1].store(rmsToMeterDecibels(inputLevels[1]));
+  updateMeters(inputs, n, inputPeakDb, inputRms, inputRmsDb);
 
   if (chainParameters.gateActive->load() > 0.5f)
     applyNoiseGate(static_cast<double>(chainParameters.gateThreshold->load()), static_cast<int>(Channels), n);
@@ -259,12 +265,7 @@ void QuillforgeAudioProcessor::processChannels(juce::AudioBuffer<float>& buffer,
 
   // A mono chain on a stereo output meters the silent second output.
   const float* const outputsRead[2] = {buffer.getReadPointer(0), buffer.getReadPointer(outputs > 1 ? 1 : 0)};
-  atomicStoreMax(outputPeakDb[0], peakDecibels(outputsRead[0], n));
-  atomicStoreMax(outputPeakDb[1], peakDecibels(outputsRead[1], n));
-  float outputLevels[2];
-  outputRms.process(outputsRead, outputLevels, n);
-  outputRmsDb[0].store(rmsToMeterDecibels(outputLevels[0]));
-  outputRmsDb[1].store(rmsToMeterDecibels(outputLevels[1]));
+  updateMeters(outputsRead, n, outputPeakDb, outputRms, outputRmsDb);
 
   resetStatesThatAreNotFinite(static_cast<int>(Channels));
 }
