@@ -20,7 +20,7 @@
 #include "engine/wavenet/factory.h"
 #include "engine/wavenet/wavenet_config.h"
 #include "engine/wavenet/wavenet_model.h"
-#include "tests/engine/a2_fast/a2_fixture.h"
+#include "tests/support/a2_fixture.h"
 
 namespace {
 

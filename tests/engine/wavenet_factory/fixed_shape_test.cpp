@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/wavenet/a2_fast_shape.h"
-#include "tests/engine/a2_fast/a2_fixture.h"
+#include "tests/support/a2_fixture.h"
 
 namespace {
 
