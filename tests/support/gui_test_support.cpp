@@ -14,17 +14,27 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace guitest {
 namespace {
-// JUCE provokes a harmless protocol error when it creates a window on a display
-// without a window manager; Xlib's default handler would end the program.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
+// The test's own connection to the display, for the pointer and the screen's
+// pixels; closed when the program ends.
+class ProbeDisplay {
+ public:
+  ~ProbeDisplay() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
 
-Display* probeDisplay = nullptr;
+  Display* get() {
+    if (display == nullptr) display = XOpenDisplay(nullptr);
 
-Display* getProbeDisplay() {
-  if (probeDisplay == nullptr) probeDisplay = XOpenDisplay(nullptr);
+    return display;
+  }
 
-  return probeDisplay;
-}
+ private:
+  Display* display = nullptr;
+};
+
+ProbeDisplay probeDisplay;
+
+Display* getProbeDisplay() { return probeDisplay.get(); }
 
 int maskShift(unsigned long mask) {
   int shift = 0;
@@ -58,26 +68,6 @@ void sendMouseEvent(juce::Component& component, juce::Point<int> position, juce:
                          nextEventTime());
 }
 }  // namespace
-
-bool hasDisplay() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
-}
-
-void GuiEnvironment::SetUp() {
-  if (hasDisplay()) XSetErrorHandler(ignoreXError);
-
-  initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-}
-
-void GuiEnvironment::TearDown() {
-  initialiser.reset();
-
-  if (probeDisplay != nullptr) {
-    XCloseDisplay(probeDisplay);
-    probeDisplay = nullptr;
-  }
-}
 
 void pumpMessages(int ms) {
   const auto end = juce::Time::getMillisecondCounterHiRes() + ms;

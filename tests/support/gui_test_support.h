@@ -1,32 +1,19 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
-// Helpers for tests that drive real windows on the (virtual) X display: a
-// test environment that makes X protocol errors non-fatal and initialises JUCE's
-// GUI side, a message pump, mouse input routed through a window's peer exactly
-// as the windowing system's events are, the real pointer moved on the display,
-// and pixels read back from the X server's screen.
+#include "tests/support/juce_environment.h"
+
+// Helpers for tests that drive real windows on the (virtual) X display, in a
+// program with the desktop JUCE environment (tests/support/juce_environment.h):
+// a message pump, mouse input routed through a window's peer exactly as the
+// windowing system's events are, the real pointer moved on the display, and
+// pixels read back from the X server's screen.
 namespace guitest {
-// True when an X display is named in the environment.
-bool hasDisplay();
-
-// JUCE's GUI side for the whole test program; installs a non-fatal X error
-// handler first when a display is available.
-class GuiEnvironment : public testing::Environment {
- public:
-  void SetUp() override;
-  void TearDown() override;
-
- private:
-  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
-};
-
 // Dispatches pending messages and window-system events for about ms milliseconds.
 void pumpMessages(int ms);
 

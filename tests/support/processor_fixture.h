@@ -1,6 +1,8 @@
 #pragma once
 
-// Helpers for driving the processor directly, as a host's wrapper would.
+// Helpers for driving the processor directly, as a host's wrapper would, in a
+// program with the JUCE environment (tests/support/juce_environment.h): the
+// parameter tree's timer and listeners expect JUCE's message manager.
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,18 +17,6 @@
 #include "plugin/plugin_processor.h"
 
 namespace processor_fixture {
-
-// The parameter tree's timer and listeners expect JUCE's message manager; it
-// lives from before the first test until after the last.
-class JuceEnvironment : public testing::Environment {
- public:
-  void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-  void TearDown() override { juce.reset(); }
-
- private:
-  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-inline testing::Environment* const juceEnvironment = testing::AddGlobalTestEnvironment(new JuceEnvironment);
 
 inline std::unique_ptr<QuillforgeAudioProcessor> makeProcessor() {
   return std::make_unique<QuillforgeAudioProcessor>();

@@ -55,7 +55,7 @@ bool clearOfText(juce::Point<int> p) {
 class AboutOverlayInEditor : public testing::Test {
  protected:
   void SetUp() override {
-    if (!guitest::hasDisplay()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    SKIP_WITHOUT_DISPLAY();
     processor = std::make_unique<QuillforgeAudioProcessor>();
     editor = std::make_unique<QuillforgeAudioProcessorEditor>(*processor);
     editor->setTopLeftPosition(0, 0);

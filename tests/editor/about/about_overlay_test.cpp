@@ -80,9 +80,7 @@ class OverlayWindow {
 
 class AboutOverlayWindowTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!guitest::hasDisplay()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-  }
+  void SetUp() override { SKIP_WITHOUT_DISPLAY(); }
 };
 
 struct ClickCase {

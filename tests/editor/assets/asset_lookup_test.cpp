@@ -1,7 +1,6 @@
 #include "editor/asset_lookup.h"
 #include "editor/module_location.h"
 #include "embedded_resource_source_paths.h"
-#include "juce_test_environment.h"
 #include "plugin/embedded_resources.h"
 #include "temporary_folders.h"
 
@@ -12,7 +11,6 @@
 #include <vector>
 
 namespace {
-const auto* const juceEnvironment = testing::AddGlobalTestEnvironment(new JuceGuiEnvironment);
 
 const char* const editorImageFileNames[] = {
     "background_new.png", "orangeknob101.png", "light.png",  "pedal_toggle.png", "lefty.png",

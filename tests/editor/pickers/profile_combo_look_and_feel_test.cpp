@@ -166,9 +166,7 @@ class ListWindow {
 
 class ProfileListWindowTest : public testing::TestWithParam<float> {
  protected:
-  void SetUp() override {
-    if (!guitest::hasDisplay()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-  }
+  void SetUp() override { SKIP_WITHOUT_DISPLAY(); }
 };
 
 // Read from the screen: white list, black text, blue highlight with white text,

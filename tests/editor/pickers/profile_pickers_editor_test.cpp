@@ -97,9 +97,7 @@ class EditorWindow {
 
 class ProfilePickersEditorTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!guitest::hasDisplay()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-  }
+  void SetUp() override { SKIP_WITHOUT_DISPLAY(); }
 };
 
 struct StepCase {

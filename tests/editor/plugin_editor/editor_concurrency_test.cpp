@@ -9,10 +9,8 @@
 #include "editor/plugin_editor.h"
 #include "plugin/plugin_processor.h"
 #include "tests/support/sine_audio_thread.h"
-#include "tests/support/desktop_environment.h"
 
 namespace {
-const auto* const desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
 TEST(EditorWhileAudioRuns, ThirtyOpenCloseCyclesWithLiveMeters) {
   QuillforgeAudioProcessor processor;

@@ -13,7 +13,7 @@
 
 #include "editor/plugin_editor.h"
 #include "plugin/plugin_processor.h"
-#include "tests/support/desktop_environment.h"
+#include "tests/support/juce_environment.h"
 
 // The editor's children from bottom to top (the host's resize corner aside).
 enum class Child {

@@ -10,7 +10,6 @@
 #include "editor_fixture.h"
 
 namespace {
-const auto* const desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
 struct DesignRect {
   Child child;

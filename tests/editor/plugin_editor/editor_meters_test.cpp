@@ -13,7 +13,6 @@
 #include "editor_fixture.h"
 
 namespace {
-const auto* const desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
 // The input-left meter at 1000 x 800: x 32, y 165, 14 wide, 550 high.
 constexpr int meterX = 32;

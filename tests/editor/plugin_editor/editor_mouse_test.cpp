@@ -6,7 +6,6 @@
 #include "editor_fixture.h"
 
 namespace {
-const auto* const desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
 // The lamp's glass is bright blue when lit and nearly black when dark.
 float meanBlue(const juce::Image& image, juce::Rectangle<int> area) {

@@ -24,7 +24,6 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 }  // namespace juce
 
 namespace {
-const auto* const desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
 // An editor in a window of its own on a processor of its own. Its timer is
 // stopped: the test gives the ticks, at times it chooses.

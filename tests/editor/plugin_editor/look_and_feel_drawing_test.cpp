@@ -10,10 +10,8 @@
 #include "editor/film_strip_look_and_feel.h"
 #include "editor/image_toggle_button.h"
 #include "editor/outline_knob_look_and_feel.h"
-#include "tests/support/desktop_environment.h"
 
 namespace {
-const auto* const desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
 constexpr float pi = juce::MathConstants<float>::pi;
 

@@ -13,7 +13,6 @@ juce::File builtBundle() {
 }
 
 TEST(AboutVersionHosted, HostSeesTheVersionTheAboutPanelShows) {
-  juce::ScopedJuceInitialiser_GUI juceRuntime;
   juce::VST3PluginFormat format;
   juce::OwnedArray<juce::PluginDescription> types;
   format.findAllTypesForFile(types, builtBundle().getFullPathName());

@@ -12,12 +12,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "tests/support/desktop_environment.h"
+#include "tests/support/juce_environment.h"
 #include "tests/support/sine_audio_thread.h"
 
 namespace {
-
-const auto* const desktop = testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
 juce::File builtBundle() {
   // <bundle>/Contents/<arch>-linux/HOLLOWMERE.so
@@ -111,7 +109,6 @@ class HostedEditor : public ::testing::Test {
     return false;
   }
 
-  juce::ScopedJuceInitialiser_GUI juceRuntime;
   juce::VST3PluginFormat format;
   std::unique_ptr<juce::AudioPluginInstance> instance;
 };

@@ -41,7 +41,6 @@ class HostedPlugin : public ::testing::Test {
     return nullptr;
   }
 
-  juce::ScopedJuceInitialiser_GUI juceRuntime;
   juce::VST3PluginFormat format;
   juce::PluginDescription description;
 };

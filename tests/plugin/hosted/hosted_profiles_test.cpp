@@ -18,16 +18,6 @@
 
 namespace {
 
-class JuceEnvironment : public testing::Environment {
- public:
-  void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-  void TearDown() override { juce.reset(); }
-
- private:
-  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-const auto* const environment = testing::AddGlobalTestEnvironment(new JuceEnvironment);
-
 std::unique_ptr<juce::AudioPluginInstance> loadBundle(double rate, int block) {
   juce::VST3PluginFormat format;
   juce::OwnedArray<juce::PluginDescription> types;

@@ -25,16 +25,6 @@ namespace {
 // audible or modelling difference (the outputs peak near 1).
 constexpr double tolerance = 2e-5;
 
-class HostEnvironment : public testing::Environment {
- public:
-  void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-  void TearDown() override { juce.reset(); }
-
- private:
-  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-const auto* const environment = testing::AddGlobalTestEnvironment(new HostEnvironment);
-
 juce::File referenceFolder() {
   const char* folder = std::getenv("HOLLOWMERE_LINUX_REFERENCE_DIR");
   return folder != nullptr && *folder != 0 ? juce::File(juce::String::fromUTF8(folder)) : juce::File();

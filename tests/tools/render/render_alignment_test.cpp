@@ -17,16 +17,6 @@
 
 namespace {
 
-class JuceEnvironment : public testing::Environment {
- public:
-  void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-  void TearDown() override { juce.reset(); }
-
- private:
-  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-const auto* const environment = testing::AddGlobalTestEnvironment(new JuceEnvironment);
-
 using Settings = std::vector<std::pair<const char*, const char*>>;
 
 // An isolated impulse after silence never opens the noise gate, so the gate is
