@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/dsp.h"
+#include "tests/support/random_values.h"
 
 namespace a2_test {
 
@@ -63,9 +64,7 @@ class WeightLayout {
 inline std::vector<float> random_weights(int channels, unsigned seed) {
   const WeightLayout layout(channels);
   std::mt19937 rng(seed);
-  auto uniform = [&rng](double bound) {
-    return static_cast<float>(std::uniform_real_distribution<double>(-bound, bound)(rng));
-  };
+  auto uniform = [&rng](double bound) { return static_cast<float>(test_support::uniform_value(rng, bound)); };
   std::vector<float> w(static_cast<std::size_t>(layout.total()), 0.0f);
   for (int c = 0; c < channels; ++c) w[layout.rechannel(c)] = uniform(1.0);
   for (int l = 0; l < kLayers; ++l) {

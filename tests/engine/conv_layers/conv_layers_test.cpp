@@ -11,25 +11,14 @@
 #include "engine/layers/conv1x1.h"
 #include "engine/layers/ring_buffer.h"
 #include "engine/weight_cursor.h"
+#include "tests/support/random_values.h"
 
 namespace {
 
 using conv_reference::Signal;
-
-std::vector<float> random_values(std::mt19937& rng, std::size_t count) {
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> values(count);
-  for (float& v : values) v = dist(rng);
-  return values;
-}
-
-Signal random_signal(std::mt19937& rng, int channels, int frames) {
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  Signal x(channels, std::vector<double>(frames));
-  for (auto& row : x)
-    for (double& v : row) v = static_cast<float>(dist(rng));  // representable in float
-  return x;
-}
+using test_support::rounded_to_float;
+using test_support::uniform_rows;
+using test_support::uniform_values;
 
 Eigen::MatrixXf block_of(const Signal& x, int start, int frames) {
   Eigen::MatrixXf m(x.size(), frames);
@@ -53,8 +42,8 @@ TEST_P(Conv1DAgainstReference, BlocksOfAnySizeMatchOneLongConvolution) {
   std::mt19937 rng(1234 + c.in * 7 + c.out * 13 + c.kernel_size * 17 + c.dilation * 19 + c.groups);
   const int frames = 700;
   const std::size_t count = static_cast<std::size_t>(c.kernel_size) * c.out * c.in / c.groups + (c.bias ? c.out : 0);
-  const std::vector<float> weights = random_values(rng, count);
-  const Signal x = random_signal(rng, c.in, frames);
+  const std::vector<float> weights = uniform_values(rng, count, 1.0f);
+  const Signal x = rounded_to_float(uniform_rows(rng, c.in, frames));
 
   std::size_t position = 0;
   const auto ref_weights =
@@ -287,9 +276,9 @@ TEST_P(Conv1x1AgainstReference, MatchesReferenceOnAStridedView) {
   const PointwiseCase c = GetParam();
   std::mt19937 rng(99 + c.in * 3 + c.out * 5 + c.groups);
   const std::size_t count = static_cast<std::size_t>(c.out) * c.in / c.groups + (c.bias ? c.out : 0);
-  const std::vector<float> weights = random_values(rng, count);
+  const std::vector<float> weights = uniform_values(rng, count, 1.0f);
   const int frames = 9;
-  const Signal x = random_signal(rng, c.in, frames);
+  const Signal x = rounded_to_float(uniform_rows(rng, c.in, frames));
 
   std::size_t position = 0;
   const auto ref_weights = conv_reference::read_weights(weights, position, c.in, c.out, 1, c.groups, c.bias);

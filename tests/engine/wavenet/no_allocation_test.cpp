@@ -7,7 +7,7 @@
 
 #include "engine/wavenet/wavenet_config.h"
 #include "reference_wavenet.h"
-#include "test_support.h"
+#include "wavenet_fixture.h"
 #include "tests/support/allocation_counter.h"
 
 namespace {
@@ -20,7 +20,7 @@ TEST(WaveNetRealTime, ProcessAllocatesNothing) {
   GeneratorOptions o;
   o.arrays = 2, o.condition = 1, o.head = 1, o.all_films = true, o.gating = 1, o.in_channels = 1;
   const auto description = random_model(rng, o);
-  const auto weights = wavenet_reference::random_weights(rng, wavenet_reference::weight_count(description), 0.5f);
+  const auto weights = uniform_values(rng, wavenet_reference::weight_count(description), 0.5f);
   auto model = build(wavenet_reference::to_document(description, weights));
   model->set_max_buffer_size(2048);
 

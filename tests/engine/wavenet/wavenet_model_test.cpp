@@ -10,7 +10,7 @@
 #include "engine/wavenet/wavenet_config.h"
 #include "engine/wavenet/wavenet_model.h"
 #include "reference_wavenet.h"
-#include "test_support.h"
+#include "wavenet_fixture.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ struct Prepared {
 Prepared prepare(std::mt19937& rng, const GeneratorOptions& options) {
   Prepared p;
   p.description = random_model(rng, options);
-  p.weights = wavenet_reference::random_weights(rng, wavenet_reference::weight_count(p.description), 0.5f);
+  p.weights = uniform_values(rng, wavenet_reference::weight_count(p.description), 0.5f);
   p.document = wavenet_reference::to_document(p.description, p.weights);
   return p;
 }
@@ -42,7 +42,7 @@ Signal reference_output(const Prepared& p, const Signal& x) {
 
 void expect_matches_reference(const Prepared& p, std::mt19937& rng, const std::string& label) {
   const int frames = 260;
-  const Signal x = random_signal(rng, p.description.in_channels, frames);
+  const Signal x = rounded_to_float(uniform_rows(rng, p.description.in_channels, frames));
   const Signal expected = reference_output(p, x);
 
   auto model = build(p.document);
@@ -113,7 +113,7 @@ TEST(WaveNetBlocks, OutputDoesNotDependOnBlockSizes) {
   GeneratorOptions o;
   o.arrays = 2, o.condition = 1, o.head = 1, o.all_films = true;
   const Prepared p = prepare(rng, o);
-  const Signal x = random_signal(rng, p.description.in_channels, 500);
+  const Signal x = rounded_to_float(uniform_rows(rng, p.description.in_channels, 500));
 
   auto first = build(p.document);
   first->set_max_buffer_size(32);
@@ -131,7 +131,7 @@ TEST(WaveNetBlocks, OutputDoesNotDependOnBlockSizes) {
 TEST(WaveNetBlocks, OversizeBlockEqualsTheSamePiecesFedByHand) {
   std::mt19937 rng(5);
   const Prepared p = prepare(rng, GeneratorOptions{});
-  const Signal x = random_signal(rng, p.description.in_channels, 100);
+  const Signal x = rounded_to_float(uniform_rows(rng, p.description.in_channels, 100));
   auto whole = build(p.document);
   whole->set_max_buffer_size(16);
   auto pieces = build(p.document);
@@ -147,7 +147,7 @@ TEST(WaveNetBlocks, InPlaceEqualsSeparateBuffers) {
   o.in_channels = 1;
   o.condition = 1;
   const Prepared p = prepare(rng, o);
-  const Signal x = random_signal(rng, 1, 64);
+  const Signal x = rounded_to_float(uniform_rows(rng, 1, 64));
   auto separate = build(p.document);
   separate->set_max_buffer_size(64);
   const Signal expected = run_in_blocks(*separate, x, {64});
@@ -235,7 +235,7 @@ TEST(WaveNetWeights, LastWeightReplacesConfiguredHeadScale) {
   o.head = 0;
   o.in_channels = 1;
   Prepared p = prepare(rng, o);
-  const Signal x = random_signal(rng, 1, 50);
+  const Signal x = rounded_to_float(uniform_rows(rng, 1, 50));
   auto a = build(p.document);
   json other = p.document;
   other["config"]["head_scale"] = 123.0;
@@ -301,7 +301,7 @@ TEST(WaveNetFixedShape, BuildsWithoutBottleneckAndMatchesReference) {
   std::mt19937 rng(23);
   const json config = fixed_shape_config();
   ASSERT_FALSE(config["layers"][0].contains("bottleneck"));
-  const std::vector<float> weights = wavenet_reference::random_weights(rng, 1871, 0.3f);
+  const std::vector<float> weights = uniform_values(rng, 1871, 0.3f);
 
   amp::wavenet::WaveNetConfig parsed = amp::wavenet::parse_wavenet_config(config, 48000.0);
   EXPECT_EQ(parsed.layer_arrays[0].bottleneck, 3);
@@ -321,7 +321,7 @@ TEST(WaveNetFixedShape, BuildsWithoutBottleneckAndMatchesReference) {
   a.secondaries.assign(23, "Sigmoid");
   m.arrays.push_back(a);
   ASSERT_EQ(wavenet_reference::weight_count(m), 1871u);
-  const Signal x = random_signal(rng, 1, 3000);
+  const Signal x = rounded_to_float(uniform_rows(rng, 1, 3000));
   const Signal expected = wavenet_reference::run(wavenet_reference::read_model(m, weights, nullptr), x);
 
   model->set_max_buffer_size(256);
@@ -339,7 +339,7 @@ TEST(WaveNetFixedShape, ThroughTheRegisteredWaveNetParserBecomesTheGeneralModel)
   // Without "bottleneck" the document is not of the fixed shape, so the
   // "WaveNet" parser hands it to the general model.
   std::mt19937 rng(29);
-  const std::vector<float> weights = wavenet_reference::random_weights(rng, 1871, 0.3f);
+  const std::vector<float> weights = uniform_values(rng, 1871, 0.3f);
   const json doc = {{"version", "0.5.4"},
                     {"architecture", "WaveNet"},
                     {"config", fixed_shape_config()},
@@ -349,7 +349,7 @@ TEST(WaveNetFixedShape, ThroughTheRegisteredWaveNetParserBecomesTheGeneralModel)
   ASSERT_NE(dynamic_cast<amp::wavenet::WaveNet*>(model.get()), nullptr);
   EXPECT_EQ(model->prewarm_samples(), 6347);
   model->reset(48000.0, 64);
-  const Signal x = random_signal(rng, 1, 256);
+  const Signal x = rounded_to_float(uniform_rows(rng, 1, 256));
   EXPECT_TRUE(std::isfinite(max_abs(run_in_blocks(*model, x, {64}))));
 }
 

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "wavenet_fixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,14 +131,6 @@ Signal run_in_blocks(amp::DSP& model, const Signal& x, const std::vector<int>& b
   return output;
 }
 
-Signal random_signal(std::mt19937& rng, int channels, int frames) {
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  Signal x(channels, std::vector<double>(frames));
-  for (auto& row : x)
-    for (double& v : row) v = static_cast<float>(dist(rng));
-  return x;
-}
-
 double max_abs_difference(const Signal& a, const Signal& b) {
   double m = 0.0;
   for (std::size_t r = 0; r < a.size(); ++r)
@@ -167,7 +159,7 @@ wavenet_reference::RefModel random_model(std::mt19937& rng, const GeneratorOptio
         random_array(rng, inner, m.in_channels, m.in_channels, rand_int(rng, 1, 3), -1, rand_int(rng, 1, 3)));
     condition_size = condition->arrays.back().head_size;
     condition->configured_head_scale = 1.0f;
-    m.condition_weights = random_weights(rng, weight_count(*condition), 0.5f);
+    m.condition_weights = uniform_values(rng, weight_count(*condition), 0.5f);
     m.condition = condition;
   }
   const int arrays = o.arrays > 0 ? o.arrays : rand_int(rng, 1, 3);

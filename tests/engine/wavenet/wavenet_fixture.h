@@ -6,9 +6,13 @@
 
 #include "engine/dsp.h"
 #include "reference_wavenet.h"
+#include "tests/support/random_values.h"
 
 namespace wavenet_test {
 
+using test_support::rounded_to_float;
+using test_support::uniform_rows;
+using test_support::uniform_values;
 using wavenet_reference::Signal;
 
 // Builds a general WaveNet from a document through the model-building path
@@ -17,8 +21,6 @@ std::unique_ptr<amp::DSP> build(const nlohmann::json& document);
 
 // Runs the model over x in consecutive blocks of the given sizes (cycled).
 Signal run_in_blocks(amp::DSP& model, const Signal& x, const std::vector<int>& block_sizes);
-
-Signal random_signal(std::mt19937& rng, int channels, int frames);
 
 double max_abs_difference(const Signal& a, const Signal& b);
 double max_abs(const Signal& a);
