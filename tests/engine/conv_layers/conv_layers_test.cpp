@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,9 @@
 #include "tests/support/random_values.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 using conv_reference::Signal;
 using test_support::rounded_to_float;
@@ -132,12 +136,8 @@ TEST(Conv1D, ShortWeightListFailsWithTheOwnersText) {
   const std::vector<float> weights(5, 1.0f);
   amp::Conv1D conv;
   amp::WeightCursor cursor(weights, "owner says: too few");
-  try {
-    conv.set_size_and_weights(2, 1, 3, 1, false, 1, cursor);
-    FAIL() << "expected a throw";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "owner says: too few");
-  }
+  EXPECT_THAT([&] { conv.set_size_and_weights(2, 1, 3, 1, false, 1, cursor); },
+              ThrowsMessage<std::runtime_error>(StrEq("owner says: too few")));
 }
 
 struct SizeFailure {
@@ -152,12 +152,8 @@ TEST_P(Conv1DSizeFailures, RefusedWithMessageAndLayerUnchanged) {
   const SizeFailure f = GetParam();
   amp::Conv1D conv;
   conv.set_size(2, 2, 2, true, 1, 1);
-  try {
-    conv.set_size(f.in, f.out, f.kernel_size, true, f.dilation, f.groups);
-    FAIL() << "expected a throw";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), f.message);
-  }
+  EXPECT_THAT([&] { conv.set_size(f.in, f.out, f.kernel_size, true, f.dilation, f.groups); },
+              ThrowsMessage<std::runtime_error>(StrEq(f.message)));
   EXPECT_EQ(conv.get_kernel_size(), 2);
   EXPECT_EQ(conv.get_in_channels(), 2);
 }
@@ -334,12 +330,8 @@ TEST(Conv1x1, SizeFailures) {
                {4, 6, 0, "numGroups (0) must be >= 1"},
                {2, -2, 1, "Conv1x1: out_channels (-2) must not be negative"}};
   for (const Case& c : cases) {
-    try {
-      amp::Conv1x1 conv(c.in, c.out, true, c.groups);
-      ADD_FAILURE() << "expected a throw for " << c.message;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_THAT([&] { amp::Conv1x1 conv(c.in, c.out, true, c.groups); },
+                ThrowsMessage<std::runtime_error>(StrEq(c.message)));
   }
 }
 

@@ -1,5 +1,6 @@
 // The ConvNet model against a plain double-precision reference, its weight
 // layout, block handling and refusals of malformed documents.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,9 @@
 #include "tests/support/random_values.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 using nlohmann::json;
 using test_support::uniform_rows;
@@ -254,12 +258,7 @@ TEST_P(ConvNetMalformed, IsRefusedWithItsMessage) {
                     {"architecture", "ConvNet"},
                     {"config", c.config},
                     {"weights", std::vector<float>(c.weights, 0.5f)}};
-  try {
-    amp::create_dsp(doc, std::nullopt);
-    FAIL() << "built a model";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), c.message);
-  }
+  EXPECT_THAT([&] { return amp::create_dsp(doc, std::nullopt); }, ThrowsMessage<std::exception>(StrEq(c.message)));
 }
 
 json base_config() { return {{"channels", 2}, {"dilations", {1, 2}}, {"batchnorm", false}, {"activation", "Tanh"}}; }

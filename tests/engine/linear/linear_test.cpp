@@ -1,6 +1,7 @@
 // The Linear model: direct and partitioned-FFT convolution against a plain
 // double-precision convolution, their partition layout, in-place processing,
 // block-size invariance, and refusals of malformed documents.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,9 @@
 #include "tests/support/random_values.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 using amp::linear::LinearImplementation;
 using nlohmann::json;
@@ -94,12 +98,8 @@ TEST(Linear, ImplementationNamesAreMatchedInAnyCase) {
                        Case{"Partitioned-FFT", LinearImplementation::PartitionedFft},
                        Case{"partitioned_fft", LinearImplementation::PartitionedFft}})
     EXPECT_EQ(amp::linear::parse_linear_implementation(c.name), c.expected) << c.name;
-  try {
-    amp::linear::parse_linear_implementation("Fast");
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Unsupported Linear implementation: Fast");
-  }
+  EXPECT_THAT([] { return amp::linear::parse_linear_implementation("Fast"); },
+              ThrowsMessage<std::runtime_error>(StrEq("Unsupported Linear implementation: Fast")));
 }
 
 TEST(Linear, AutoChoosesThePartitionedPathAbove256TapsWithTheDocumentedLayout) {
@@ -237,12 +237,7 @@ TEST_P(LinearMalformed, IsRefusedWithItsMessage) {
                     {"architecture", "Linear"},
                     {"config", c.config},
                     {"weights", std::vector<float>(c.weights, 0.5f)}};
-  try {
-    amp::create_dsp(doc, std::nullopt);
-    FAIL() << "built a model";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), c.message);
-  }
+  EXPECT_THAT([&] { return amp::create_dsp(doc, std::nullopt); }, ThrowsMessage<std::exception>(StrEq(c.message)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 // The LSTM model against a plain double-precision reference, its weight
 // layout, its state handling and its refusals of malformed documents.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,10 @@
 #include "tests/support/random_values.h"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 using nlohmann::json;
 using test_support::uniform_signal;
@@ -258,15 +263,11 @@ class LSTMMalformed : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(LSTMMalformed, IsRefusedWithItsMessage) {
   const Malformed& c = GetParam();
-  try {
-    amp::create_dsp(lstm_document(c.config, std::vector<float>(c.weights, 0.1f)), std::nullopt);
-    FAIL() << "built a model";
-  } catch (const std::exception& e) {
-    if (c.message)
-      EXPECT_STREQ(e.what(), c.message);
-    else
-      EXPECT_NE(std::string(e.what()).find("LSTM: the weight list has 10 values"), std::string::npos) << e.what();
-  }
+  const testing::Matcher<std::string> message =
+      c.message ? testing::Matcher<std::string>(StrEq(c.message)) : HasSubstr("LSTM: the weight list has 10 values");
+  EXPECT_THAT(
+      [&] { return amp::create_dsp(lstm_document(c.config, std::vector<float>(c.weights, 0.1f)), std::nullopt); },
+      ThrowsMessage<std::exception>(message));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,9 @@
 #include "wavenet_fixture.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 using nlohmann::json;
 using wavenet_reference::RefModel;
@@ -213,20 +217,13 @@ constexpr std::size_t kSmallWeights = 2 + (12 + 2 + 2 + 6) + 2 + 1;
 TEST(WaveNetWeights, MismatchInEitherDirectionFailsWithItsText) {
   const json config = {{"layers", {small_array()}}, {"head_scale", 1.0}};
   EXPECT_NO_THROW(build(document(config, kSmallWeights)));
-  try {
-    build(document(config, kSmallWeights + 1));
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Weight mismatch: assigned " + std::to_string(kSmallWeights) + " weights, but " +
-                                         std::to_string(kSmallWeights + 1) + " were provided.");
-  }
-  try {
-    build(document(config, kSmallWeights - 1));
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Weight mismatch: provided " + std::to_string(kSmallWeights - 1) +
-                                         " weights, but the model expects more.");
-  }
+  EXPECT_THAT(
+      [&] { return build(document(config, kSmallWeights + 1)); },
+      ThrowsMessage<std::runtime_error>("Weight mismatch: assigned " + std::to_string(kSmallWeights) +
+                                        " weights, but " + std::to_string(kSmallWeights + 1) + " were provided."));
+  EXPECT_THAT([&] { return build(document(config, kSmallWeights - 1)); },
+              ThrowsMessage<std::runtime_error>("Weight mismatch: provided " + std::to_string(kSmallWeights - 1) +
+                                                " weights, but the model expects more."));
 }
 
 TEST(WaveNetWeights, LastWeightReplacesConfiguredHeadScale) {
@@ -388,20 +385,15 @@ TEST(WaveNetConstruction, HeadParameterConsistency) {
       {true, bad_activation, "WaveNet Head: unsupported activation for post-stack head"},
   };
   for (const Case& c : cases) {
-    try {
-      amp::wavenet::WaveNet model(1, {params}, 1.0f, c.with_head, c.head, std::vector<float>(100, 0.0f), nullptr,
-                                  48000.0);
-      ADD_FAILURE() << "expected: " << c.message;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    EXPECT_THAT(
+        [&] {
+          amp::wavenet::WaveNet model(1, {params}, 1.0f, c.with_head, c.head, std::vector<float>(100, 0.0f), nullptr,
+                                      48000.0);
+        },
+        ThrowsMessage<std::runtime_error>(c.message));
   }
-  EXPECT_THROW(amp::wavenet::WaveNet(1, {}, 1.0f, false, std::nullopt, {}, nullptr, 48000.0), std::runtime_error);
-  try {
-    amp::wavenet::WaveNet(1, {}, 1.0f, false, std::nullopt, {}, nullptr, 48000.0);
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "WaveNet requires at least one layer array");
-  }
+  EXPECT_THAT([] { amp::wavenet::WaveNet(1, {}, 1.0f, false, std::nullopt, {}, nullptr, 48000.0); },
+              ThrowsMessage<std::runtime_error>(StrEq("WaveNet requires at least one layer array")));
 }
 
 struct BuildFailure {
@@ -418,12 +410,8 @@ void PrintTo(const BuildFailure& failure, std::ostream* os) { *os << failure.nam
 class BuildFailures : public ::testing::TestWithParam<BuildFailure> {};
 
 TEST_P(BuildFailures, RefusedWithClearText) {
-  try {
-    build(document(GetParam().config(), GetParam().weights));
-    FAIL() << "expected a throw";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), GetParam().message);
-  }
+  EXPECT_THAT([&] { return build(document(GetParam().config(), GetParam().weights)); },
+              ThrowsMessage<std::exception>(GetParam().message));
 }
 
 json two_arrays(std::function<void(json&, json&)> edit) {
@@ -704,24 +692,20 @@ TEST(WaveNetLimits, SlimmableDocumentIsRefusedBeforeBuilding) {
                     {"config", {{"layers", {a}}, {"head", nullptr}, {"head_scale", 0.02}}},
                     {"weights", std::vector<float>(41, 0.1f)},
                     {"sample_rate", 48000}};
-  try {
-    amp::create_dsp(doc, std::nullopt);
-    FAIL() << "expected a throw";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Weight mismatch: provided 41 weights, but the model expects more.");
-  }
+  EXPECT_THAT(
+      [&] { return amp::create_dsp(doc, std::nullopt); },
+      ThrowsMessage<std::runtime_error>(StrEq("Weight mismatch: provided 41 weights, but the model expects more.")));
 }
 
 TEST(WaveNetConstruction, SizeChecksAlsoGuardDirectConstruction) {
   auto params = params_from(small_array());
   params.dilations = {-3};
-  try {
-    amp::wavenet::WaveNet model(1, {params}, 1.0f, false, std::nullopt, std::vector<float>(kSmallWeights), nullptr,
-                                48000.0);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Layer array 0: dilations must be >= 0 (got -3 at layer 0)");
-  }
+  EXPECT_THAT(
+      [&] {
+        amp::wavenet::WaveNet model(1, {params}, 1.0f, false, std::nullopt, std::vector<float>(kSmallWeights), nullptr,
+                                    48000.0);
+      },
+      ThrowsMessage<std::runtime_error>(StrEq("Layer array 0: dilations must be >= 0 (got -3 at layer 0)")));
 }
 
 TEST(WaveNetConstruction, LayerWithoutLayer1x1AddsItsActivationToTheResidual) {

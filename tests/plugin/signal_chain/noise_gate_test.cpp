@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include "plugin/noise_gate.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 using dsp::noise_gate::Gain;
 using dsp::noise_gate::Trigger;
@@ -286,12 +290,8 @@ TEST(NoiseGateTrigger, ZeroFramesReportsUnallocatedOutput) {
   Trigger& trigger = *triggerOwner;
   std::vector<double> input(1);
   double* pointers[1] = {input.data()};
-  try {
-    trigger.Process(pointers, 1, 0);
-    FAIL() << "expected an error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Output buffer not allocated!");
-  }
+  EXPECT_THAT([&] { return trigger.Process(pointers, 1, 0); },
+              ThrowsMessage<std::runtime_error>(StrEq("Output buffer not allocated!")));
 }
 
 TEST(NoiseGateConversions, PowerAndDecibels) {
