@@ -254,7 +254,7 @@ TEST(ProcessorLifecycle, OutputHighPassGetsItsCoefficientsBeforeItsFirstSample) 
   }
 }
 
-TEST(ProcessorLifecycle, GenericEditorUntilTheSkinnedOneExists) {
+TEST(ProcessorLifecycle, CreatesItsEditor) {
   auto processor = makeProcessor();
   std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
   ASSERT_NE(editor, nullptr);
