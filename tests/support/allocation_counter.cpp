@@ -10,7 +10,7 @@ std::atomic<int64_t> allocationCount{0};
 std::atomic<int64_t> freeCount{0};
 
 // Not inlined, so that a debugger can stop on every counted call.
-__attribute__((noinline)) void countedCall(std::atomic<int64_t>& count) {
+[[maybe_unused]] __attribute__((noinline)) void countedCall(std::atomic<int64_t>& count) {
   count.fetch_add(1, std::memory_order_relaxed);
 }
 
