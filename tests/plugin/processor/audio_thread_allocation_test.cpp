@@ -123,6 +123,54 @@ TEST_P(AudioThreadAllocations, NoneWhileAWrapperRecoversFromAnAbsurdAnswer) {
   EXPECT_EQ(counts.frees, 0);
 }
 
+// One model run per pedal for identical channels, a profile change whose new
+// pair starts in step and runs once for both, the copy that brings each
+// pedal's second channel up when the channels part, and both runs after
+// that: not one heap call on the way.
+TEST_P(AudioThreadAllocations, NoneThroughSharedRunsAndTheCopyWhenChannelsPart) {
+  const double rate = GetParam();
+  const int block = 256;
+  QuillforgeAudioProcessor processor;
+  setParameter(processor, ParamIDs::pedalABypass, 0.0f);
+  setParameter(processor, ParamIDs::pedalBBypass, 0.0f);
+  setParameter(processor, ParamIDs::gateActive, 1.0f);
+  processor.prepareToPlay(rate, block);
+  const auto signal = hollowmere_tools::makeGuitarTestSignal(rate, 1.0);
+  juce::AudioBuffer<float> buffer(2, block);
+  juce::MidiBuffer midi;
+  size_t position = 0;
+  const auto play = [&](bool identical) {
+    for (int b = 0; b < 30; ++b) {
+      for (int i = 0; i < block; ++i) {
+        const float x = signal[(position + static_cast<size_t>(i)) % signal.size()];
+        buffer.setSample(0, i, x);
+        buffer.setSample(1, i, identical ? x : 0.5f * x);
+      }
+      position += static_cast<size_t>(block);
+      allocation_counter::Scope counting;
+      processor.processBlock(buffer, midi);
+    }
+  };
+  const auto inStep = [&](int pedal) { return processor.getActiveModel(pedal)->channelsInStep(); };
+  constexpr auto pedalA = QuillforgeAudioProcessor::pedalA;
+  constexpr auto pedalB = QuillforgeAudioProcessor::pedalB;
+
+  allocation_counter::clear();
+  play(true);
+  EXPECT_TRUE(inStep(pedalA) && inStep(pedalB));
+  setParameter(processor, ParamIDs::pedalAProfile, 5.0f);
+  ASSERT_TRUE(processor_fixture::waitUntil([&] { return processor_fixture::pedalsSettled(processor, 5, 10); },
+                                           std::chrono::seconds(60)));
+  play(true);
+  EXPECT_TRUE(inStep(pedalA) && inStep(pedalB));
+  play(false);
+  EXPECT_FALSE(inStep(pedalA) || inStep(pedalB));
+  play(true);
+  const auto counts = allocation_counter::read();
+  EXPECT_EQ(counts.allocations, 0);
+  EXPECT_EQ(counts.frees, 0);
+}
+
 TEST(AllocationCounter, SeesAllocationsOnTheCountingThreadOnly) {
   allocation_counter::clear();
   std::vector<int>* unseen = new std::vector<int>(100);
