@@ -39,6 +39,12 @@ class LagrangeInterpolator5 {
   // stream starts over from silence in step with the others.
   void clearHistory(int stream) { std::fill(std::begin(history[stream]), std::end(history[stream]), 0.0f); }
 
+  // Stream `to` takes stream `from`'s history: from here on, given the same
+  // samples, both give the same values.
+  void copyHistory(int from, int to) {
+    std::copy(std::begin(history[from]), std::end(history[from]), std::begin(history[to]));
+  }
+
   // Writes numOutput samples to each of the first Active streams, reading
   // speedRatio input samples per output sample on average, and returns how
   // many input samples each consumed. Each input must hold at least that many.
@@ -64,6 +70,8 @@ class LagrangeInterpolator5 {
     int used = 0;
     double pos = subSamplePos;
     const WholeSteps steps(speedRatio);
+    const float* in[Active];
+    for (int s = 0; s < Active; ++s) in[s] = inputs[s];
     for (int done = 0; done < numOutput; done += kTile) {
       const int count = std::min(kTile, numOutput - done);
       // The window of each output sample: the five samples pushed last, oldest
@@ -76,25 +84,27 @@ class LagrangeInterpolator5 {
         // integer part off at once leaves exactly what subtracting 1.0 that
         // many times leaves: every such difference is representable.
         if (steps.covers(pos)) {
-          used += steps.take(pos);
-        } else if (pos >= 1.0 && pos < kLargestStep) {
-          const int whole = static_cast<int>(pos);
-          used += whole;
-          pos -= static_cast<double>(whole);
+          used += steps.advance(pos, offset[i]);
         } else {
-          while (pos >= 1.0) {
-            ++used;
-            pos -= 1.0;
+          if (pos >= 1.0 && pos < kLargestStep) {
+            const int whole = static_cast<int>(pos);
+            used += whole;
+            pos -= static_cast<double>(whole);
+          } else {
+            while (pos >= 1.0) {
+              ++used;
+              pos -= 1.0;
+            }
           }
+          offset[i] = static_cast<float>(pos);
+          pos += speedRatio;
         }
-        offset[i] = static_cast<float>(pos);
-        pos += speedRatio;
         // Pushed sample e (0-based over history then input): history[e] for
         // e < 5, input[e - 5] after.
         const int first = used;  // the oldest of the window, in that numbering
         for (int s = 0; s < Active; ++s) {
           if (first >= kPoints) {
-            const float* w = inputs[s] + (first - kPoints);
+            const float* w = in[s] + (first - kPoints);
             x0[s][i] = w[0];
             x1[s][i] = w[1];
             x2[s][i] = w[2];
@@ -104,7 +114,7 @@ class LagrangeInterpolator5 {
             float window[kPoints];
             for (int k = 0; k < kPoints; ++k) {
               const int e = first + k;
-              window[k] = e < kPoints ? history[s][e] : inputs[s][e - kPoints];
+              window[k] = e < kPoints ? history[s][e] : in[s][e - kPoints];
             }
             x0[s][i] = window[0];
             x1[s][i] = window[1];
@@ -125,7 +135,7 @@ class LagrangeInterpolator5 {
       float newest[kPoints];
       for (int k = 0; k < kPoints; ++k) {
         const int e = used + k;
-        newest[k] = e < kPoints ? history[s][e] : inputs[s][e - kPoints];
+        newest[k] = e < kPoints ? history[s][e] : in[s][e - kPoints];
       }
       std::copy(std::begin(newest), std::end(newest), std::begin(history[s]));
     }
@@ -139,13 +149,21 @@ class LagrangeInterpolator5 {
   // Before each output sample the position lies in [r, r + 1) for a ratio r
   // (it was below 1, then r was added), so the whole samples to push are
   // floor(r) or one more. Which of the two is one comparison, made beside the
-  // subtraction rather than before it: the position's chain from one output
-  // sample to the next is then a subtraction, a mask and an addition, not a
-  // conversion to an integer and back. Positions outside that range (the
-  // first after a reset, a ratio that is not finite or huge) take the general
-  // path.
+  // arithmetic rather than before it. The next position, what remains plus
+  // r, is formed as the position plus (r - whole): with the remainder and
+  // r - whole both exact, that is one rounding of the same sum, so the same
+  // double; and both candidates are added while the comparison runs. The
+  // position's chain from one output sample to the next is then an addition
+  // and a select, not a conversion to an integer and back. Positions outside
+  // that range (the first after a reset, a ratio that is not finite or huge,
+  // or one whose r - floor(r) - 1 is not exact, which only ratios below 0.5
+  // can give) take the general path.
   struct WholeSteps {
     double floorRatio = 0.0;
+    double nextWhole = 1.0;
+    // r - floor(r) and r - floor(r) - 1.
+    double stepFromFloor = 0.0;
+    double stepFromNext = -1.0;
     int floorCount = 0;
     bool usable = false;
 
@@ -153,24 +171,39 @@ class LagrangeInterpolator5 {
       if (ratio >= 0.0 && ratio < kLargestStep) {
         floorCount = static_cast<int>(ratio);
         floorRatio = static_cast<double>(floorCount);
-        usable = true;
+        nextWhole = floorRatio + 1.0;
+        // Exact: floor(r) is 0, or r lies within a factor of two of it.
+        stepFromFloor = ratio - floorRatio;
+        stepFromNext = stepFromFloor - 1.0;
+        // Exact when adding 1 back gives r - floor(r) again without error
+        // (the error of a sum whose larger term is -1, recovered exactly).
+        usable = stepFromFloor - (stepFromNext + 1.0) == 0.0;
       }
     }
 
     bool covers(double pos) const { return usable && pos >= floorRatio && pos < floorRatio + 2.0; }
 
-    // Takes floor(pos) off pos and returns it; pos - floor(r) and then minus
-    // one more are exact, like every subtraction of 1.0 they stand for.
-    int take(double& pos) const {
+    // Takes floor(pos) off pos, writes what remains (the offset between the
+    // window's middle samples), moves pos on by the ratio and returns
+    // floor(pos). pos - floor(r) and pos - floor(r) - 1 are exact, like every
+    // subtraction of 1.0 they stand for.
+    int advance(double& pos, float& offset) const {
 #if defined(__SSE2__) || defined(_M_X64)
-      const __m128d p = _mm_set_sd(pos);
-      const __m128d more = _mm_cmpge_sd(p, _mm_set_sd(floorRatio + 1.0));
-      const __m128d reduced = _mm_sub_sd(p, _mm_set_sd(floorRatio));
-      pos = _mm_cvtsd_f64(_mm_sub_sd(reduced, _mm_and_pd(more, _mm_set_sd(1.0))));
+      // Packed, so that no instruction has to keep the upper lane of an
+      // operand: only the lower lane is read.
+      const __m128d p = _mm_set1_pd(pos);
+      const __m128d more = _mm_cmple_pd(_mm_set1_pd(nextWhole), p);
+      const __m128d fromFloor = _mm_add_pd(p, _mm_set1_pd(stepFromFloor));
+      const __m128d fromNext = _mm_add_pd(p, _mm_set1_pd(stepFromNext));
+      const __m128d whole =
+          _mm_or_pd(_mm_and_pd(more, _mm_set1_pd(nextWhole)), _mm_andnot_pd(more, _mm_set1_pd(floorRatio)));
+      offset = static_cast<float>(_mm_cvtsd_f64(_mm_sub_pd(p, whole)));
+      pos = _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(more, fromNext), _mm_andnot_pd(more, fromFloor)));
       return floorCount + (_mm_movemask_pd(more) & 1);
 #else
-      const bool more = pos >= floorRatio + 1.0;
-      pos = (pos - floorRatio) - (more ? 1.0 : 0.0);
+      const bool more = pos >= nextWhole;
+      offset = static_cast<float>(pos - (more ? nextWhole : floorRatio));
+      pos += more ? stepFromNext : stepFromFloor;
       return floorCount + (more ? 1 : 0);
 #endif
     }

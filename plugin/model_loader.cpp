@@ -122,7 +122,8 @@ std::unique_ptr<ResamplingModel> QuillforgeAudioProcessor::createModelFromDocume
       model->set_prewarm_on_reset(false);
       models[static_cast<size_t>(c)] = std::move(model);
     }
-    auto wrapper = std::make_unique<ResamplingModel>(std::move(models), channels, rate);
+    auto wrapper = std::make_unique<ResamplingModel>(std::move(models), channels, rate,
+                                                     ResamplingModel::ChannelModels::oneDocument);
     wrapper->reset(rate, block);
     wrapper->prewarm();
     return wrapper;

@@ -139,6 +139,13 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   const EqBiquad& getLowShelf(int channel) const { return lowShelf[static_cast<size_t>(channel)]; }
   const EqBiquad& getHighShelf(int channel) const { return highShelf[static_cast<size_t>(channel)]; }
   const EqBiquad& getMidPeak(int channel) const { return midPeak[static_cast<size_t>(channel)]; }
+  // While both channels of a pedal carry the same samples and its wrapper's
+  // channels are in step, one model run serves both (on by default). Off,
+  // every pedal runs both channels' models always: the plain form that tests
+  // compare the shared runs against, bit for bit. Not a parameter and not
+  // saved; any thread, taking effect from the next block.
+  void setIdenticalChannelsRunOnce(bool enabled) { identicalChannelsRunOnce.store(enabled); }
+  bool getIdenticalChannelsRunOnce() const { return identicalChannelsRunOnce.load(); }
   // The pedal's wrapper, with a model on each channel, or null.
   const ResamplingModel* getActiveModel(int pedal) const { return activeModels[static_cast<size_t>(pedal)].load(); }
   bool hasActiveModel(int pedal) const { return getActiveModel(pedal) != nullptr; }
@@ -195,6 +202,7 @@ class QuillforgeAudioProcessor : public juce::AudioProcessor,
   std::atomic<int> pendingLoadMask{0};
   std::array<std::atomic<int>, 2> requestedProfile;
   std::array<std::atomic<int>, 2> loadedProfile;
+  std::atomic<bool> identicalChannelsRunOnce{true};
   std::atomic<int> blocksInProgress{0};
   std::atomic<uint64_t> blocksProcessed{0};
   juce::CriticalSection modelLock;

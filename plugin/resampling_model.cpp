@@ -194,6 +194,27 @@ void ModelRateResampler::process(amp::DSP* const (&models)[Lanes], const double*
   }
 }
 
+void ModelRateResampler::copyLaneState(int from, int to) {
+  if (from == to) return;
+  const Lane& source = lanes[static_cast<size_t>(from)];
+  Lane& target = lanes[static_cast<size_t>(to)];
+  for (int s = 0; s < 2; ++s) {
+    target.inputLowPass[s] = source.inputLowPass[s];
+    target.outputLowPass[s] = source.outputLowPass[s];
+    target.modelRateLowPass[s] = source.modelRateLowPass[s];
+  }
+  // Every lane's FIFOs reserved the same capacity, and a FIFO never outgrows
+  // it: the assignments copy in place.
+  target.inputFifo.assign(source.inputFifo.begin(), source.inputFifo.end());
+  target.outputFifo.assign(source.outputFifo.begin(), source.outputFifo.end());
+  target.modelFailed = source.modelFailed;
+  target.recoveries = source.recoveries;
+  target.framesSinceRecovery = source.framesSinceRecovery;
+  toModelInterpolator.copyHistory(from, to);
+  toHostInterpolator.copyHistory(from, to);
+  lanesInStep = std::max(lanesInStep, to + 1);
+}
+
 bool ModelRateResampler::lowPassStatesFinite(const Lane& lane) const {
   float sum = 0.0f;
   for (const auto* sections : {&lane.inputLowPass, &lane.outputLowPass, &lane.modelRateLowPass})
@@ -332,10 +353,11 @@ template void ModelRateResampler::process<1>(amp::DSP* const (&)[1], const doubl
 template void ModelRateResampler::process<2>(amp::DSP* const (&)[2], const double* const (&)[2], double* const (&)[2],
                                              int);
 
-ResamplingModel::ResamplingModel(Models ownedModels, int channels, double hostRate)
+ResamplingModel::ResamplingModel(Models ownedModels, int channels, double hostRate, ChannelModels origin)
     : amp::DSP(std::clamp(channels, 1, kMaxChannels), std::clamp(channels, 1, kMaxChannels),
                effectiveHostRate(hostRate)),
-      models(std::move(ownedModels)) {
+      models(std::move(ownedModels)),
+      modelOrigin(origin) {
   // Only the channels this wrapper has keep a model.
   for (size_t c = static_cast<size_t>(in_channels); c < models.size(); ++c) models[c].reset();
   // The channels' models come from one document: the first that exists
@@ -349,6 +371,7 @@ ResamplingModel::ResamplingModel(Models ownedModels, int channels, double hostRa
   }
   resampler.prepare(expected_sample_rate, kConstructionBlock);
   announceMaximumToModels();
+  startChannelsInStep();
 }
 
 ResamplingModel::ResamplingModel(std::unique_ptr<amp::DSP> model, double hostRate)
@@ -370,11 +393,51 @@ void ResamplingModel::reset(double sampleRate, int maxBufferSize) {
   expected_sample_rate = effectiveHostRate(sampleRate);
   resampler.prepare(expected_sample_rate, std::max(1, maxBufferSize));
   announceMaximumToModels();
+  startChannelsInStep();
 }
 
 void ResamplingModel::prewarm() {
   for (const auto& model : models)
     if (model != nullptr) model->prewarm();
+  startChannelsInStep();
+}
+
+void ResamplingModel::startChannelsInStep() {
+  secondChannel = SecondChannel::apart;
+  if (modelOrigin != ChannelModels::oneDocument || in_channels < 2 || models[0] == nullptr || models[1] == nullptr)
+    return;
+  // Two models of one document, reset with the same settings and prewarmed
+  // alike, already hold the same state; the copy makes that true by
+  // construction and tells whether the model can copy its state at all. A
+  // model that cannot keeps both channels running for good.
+  if (!models[1]->copy_state_from(*models[0])) return;
+  resampler.copyLaneState(0, 1);
+  secondChannel = SecondChannel::same;
+}
+
+void ResamplingModel::runChannelsApart() {
+  // The copy succeeded once for this pair (startChannelsInStep) and the
+  // models' shapes and sizes have not changed since: it succeeds again.
+  if (secondChannel == SecondChannel::following) {
+    models[1]->copy_state_from(*models[0]);
+    resampler.copyLaneState(0, 1);
+  }
+  secondChannel = SecondChannel::apart;
+}
+
+void ResamplingModel::processIdenticalChannels(const double* input, double* const (&outputs)[2], int numFrames) {
+  if (!channelsInStep()) {
+    const double* const inputs[2] = {input, input};
+    processChannels<2>(inputs, outputs, numFrames);
+    return;
+  }
+  if (numFrames <= 0 || input == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return;
+  amp::DSP* const first[1] = {models[0].get()};
+  const double* const inputs[1] = {input};
+  double* const output[1] = {outputs[0]};
+  resampler.process<1>(first, inputs, output, numFrames);
+  std::copy(outputs[0], outputs[0] + numFrames, outputs[1]);
+  secondChannel = SecondChannel::following;
 }
 
 void ResamplingModel::process(double** input, double** output, int numFrames) {

@@ -72,6 +72,14 @@ class ModelRateResampler {
   void process(amp::DSP* const (&models)[Lanes], const double* const (&inputs)[Lanes], double* const (&outputs)[Lanes],
                int numFrames);
 
+  // Lane `to` takes lane `from`'s running state (its unread samples,
+  // interpolator histories, filter states and fault record) and joins the
+  // lanes in step, so that from here on, given the same samples and a model
+  // in the same state, it gives what lane `from` gives. `from` is a lane
+  // in step (lane 0 always is). Copies within the storage that preparation
+  // reserved for every lane alike: nothing is allocated.
+  void copyLaneState(int from, int to);
+
   // True once the lane's model was given up (see process): from then on this
   // converter leaves that lane's output silent and runs its model no more.
   bool hasFailed(int lane = 0) const { return lanes[static_cast<size_t>(lane)].modelFailed; }
@@ -164,28 +172,48 @@ class ModelRateResampler {
 // A pedal's models at the host rate: one 48000 Hz model per channel (one or
 // two channels), run together through one ModelRateResampler that holds every
 // channel's conversion.
+//
+// A guitar is one signal, and hosts often feed the same samples to both
+// channels. Two channels whose models come from one document and whose whole
+// running state (model and conversion) is the same give the same output for
+// the same input, so one run can serve both: while the channels are in step,
+// processIdenticalChannels runs the first channel alone and hands its output
+// to the second, which is left behind. Any other run first brings the second
+// channel to the state the first has reached (a copy, allocation-free), then
+// runs the channels apart. Either way every output is, bit for bit, what two
+// independent runs give.
 class ResamplingModel : public amp::DSP {
  public:
   static constexpr int kMaxChannels = ModelRateResampler::kMaxLanes;
   using Models = std::array<std::unique_ptr<amp::DSP>, kMaxChannels>;
 
+  // Where the channels' models come from. Only models built from one document
+  // with the same settings may stand in for each other: a model's state copy
+  // checks their shapes, not their weights.
+  enum class ChannelModels { separate, oneDocument };
+
   // The first `channels` models, channel by channel (a null model leaves its
   // channel silent; without any model the wrapper leaves its outputs alone).
-  ResamplingModel(Models models, int channels, double hostRate);
+  ResamplingModel(Models models, int channels, double hostRate, ChannelModels origin = ChannelModels::separate);
   // One channel.
   ResamplingModel(std::unique_ptr<amp::DSP> model, double hostRate);
   ~ResamplingModel() override = default;
 
+  // Both reset and prewarm leave the channels in step when their models come
+  // from one document and can copy their states (see channelsInStep).
   void prewarm() override;
   // Every channel of this wrapper.
   void process(double** input, double** output, int numFrames) override;
   void reset(double sampleRate, int maxBufferSize) override;
 
   // The first Channels channels, each through its own model, in one pass.
+  // A second channel left behind by processIdenticalChannels is first brought
+  // to the first channel's state; from here on the channels run apart.
   template <int Channels>
   void processChannels(const double* const (&inputs)[Channels], double* const (&outputs)[Channels], int numFrames) {
     static_assert(Channels >= 1 && Channels <= kMaxChannels);
     if (!hasAnyModel() || numFrames <= 0) return;
+    runChannelsApart();
     amp::DSP* channelModels[Channels];
     for (int c = 0; c < Channels; ++c) channelModels[c] = models[static_cast<size_t>(c)].get();
     resampler.process<Channels>(channelModels, inputs, outputs, numFrames);
@@ -197,20 +225,50 @@ class ResamplingModel : public amp::DSP {
     processChannels<1>(inputs, outputs, numFrames);
   }
 
+  // True while one run may serve both channels: the wrapper has two
+  // channels whose models come from one document and copy their states, and
+  // since the last reset or prewarm the second channel has run only through
+  // processIdenticalChannels, so its state is the first channel's (or owed a
+  // copy of it).
+  bool channelsInStep() const { return secondChannel != SecondChannel::apart; }
+
+  // Both channels on the same samples: while the channels are in step, the
+  // first channel's model runs alone and both outputs get its output; the
+  // second channel is left behind until a run that needs it. Otherwise both
+  // channels run, as processChannels<2> on that input twice.
+  void processIdenticalChannels(const double* input, double* const (&outputs)[2], int numFrames);
+
   int getNumChannels() const { return get_in_channels(); }
   amp::DSP* getModel(int channel = 0) const { return models[static_cast<size_t>(channel)].get(); }
   bool hasModel(int channel = 0) const { return getModel(channel) != nullptr; }
   // The channel's model was given up after absurd answers
   // (ModelRateResampler::process); the pedal then passes that channel's dry
   // signal, as without a model.
-  bool hasFailed(int channel = 0) const { return resampler.hasFailed(channel); }
+  bool hasFailed(int channel = 0) const { return resampler.hasFailed(stateOwner(channel)); }
   const ModelRateResampler& getResampler() const { return resampler; }
   int getLatencySamples() const { return resampler.getLatencySamples(); }
 
  private:
+  // Where the second channel's state stands against the first's.
+  enum class SecondChannel {
+    same,       // the same state: the channels are in step
+    following,  // left behind while the first ran for both: owed a copy of the first's state
+    apart,      // its own state
+  };
+
   bool hasAnyModel() const;
   void announceMaximumToModels();
+  // The channels in step when their models allow it, else apart.
+  void startChannelsInStep();
+  // A second channel left behind takes the first's state; then, whatever
+  // runs next, the channels are apart.
+  void runChannelsApart();
+  // The channel whose state answers for `channel`: the first, for a second
+  // channel left behind.
+  int stateOwner(int channel) const { return channel == 1 && secondChannel == SecondChannel::following ? 0 : channel; }
 
   Models models;
+  ChannelModels modelOrigin;
+  SecondChannel secondChannel = SecondChannel::apart;
   ModelRateResampler resampler;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -27,6 +28,11 @@ template <size_t Channels, typename T>
 std::span<T, Channels> firstChannels(std::array<T, 2>& perChannel) {
   static_assert(Channels <= 2);
   return std::span<T, Channels>(perChannel.data(), Channels);
+}
+
+// True when both runs of n samples are the same, bit for bit.
+bool sameSamples(const double* a, const double* b, int n) {
+  return n <= 0 || std::memcmp(a, b, static_cast<size_t>(n) * sizeof(double)) == 0;
 }
 
 // One side's meters (input or output) over a block: the running peaks and the
@@ -159,8 +165,21 @@ void QuillforgeAudioProcessor::runPedal(int pedal, int numSamples) {
     running[c] = wrapper != nullptr && wrapper->hasModel(channel) && !wrapper->hasFailed(channel);
     anyRunning = anyRunning || running[c];
   }
-  // The pedal's channels through their models in one pass.
-  if (anyRunning) wrapper->processChannels<static_cast<int>(Channels)>(work, wet, numSamples);
+  // The pedal's channels through their models in one pass; one model run for
+  // both while they carry the same samples and the wrapper's channels are in
+  // step (compared bit for bit, once per block: cheap beside a model run, and
+  // exact, so the output is what two runs would give).
+  if (anyRunning) {
+    if constexpr (Channels == 2) {
+      if (identicalChannelsRunOnce.load(std::memory_order_relaxed) && wrapper->channelsInStep() &&
+          sameSamples(work[0], work[1], numSamples))
+        wrapper->processIdenticalChannels(work[0], wet, numSamples);
+      else
+        wrapper->processChannels<2>(work, wet, numSamples);
+    } else {
+      wrapper->processChannels<static_cast<int>(Channels)>(work, wet, numSamples);
+    }
+  }
   for (size_t c = 0; c < Channels; ++c) {
     double* out = workBuffers[c].data();
     const double* dry = dryBuffers[c].data();

@@ -17,7 +17,7 @@ packages=(
   fonts-roboto-unhinted
   python3 python3-numpy python3-pil
   linux-perf  # tools/bench/chain_profile.py
-  ardour      # tests/daw: the plug-in in Ardour's headless session tools
+  ardour      # tests/plugin/daw: the plug-in in Ardour's headless session tools
 )
 # The font stand-ins come from Debian packages; the font script knows which.
 read -r -a font_packages <<<"$(bash "$(dirname "$0")/fonts.sh" --packages)"

@@ -1,5 +1,6 @@
 // The fixed-shape fast WaveNet against a double-precision forward pass written
 // from its formulas, plus its weight-count, sizing and block rules.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,9 +15,12 @@
 
 #include "engine/wavenet/a2_fast_kernel_set.h"
 #include "engine/wavenet/a2_fast_shape.h"
-#include "tests/engine/a2_fast/a2_fixture.h"
+#include "tests/support/a2_fixture.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 using a2_test::WeightLayout;
 
@@ -373,12 +377,8 @@ TEST_F(FastModelBehaviour, NaNInputGivesNaNOutputAtThatFrame) {
 TEST(FastModelConfig, RefusesADocumentOfAnotherShape) {
   nlohmann::json config = a2_test::a2_config(3);
   config["layers"][0]["channels"] = 4;
-  try {
-    amp::wavenet::a2_fast::create_a2_fast_config(config, 48000.0);
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "create_a2_fast_config: config does not match A2 shape");
-  }
+  EXPECT_THAT([&] { return amp::wavenet::a2_fast::create_a2_fast_config(config, 48000.0); },
+              ThrowsMessage<std::runtime_error>(StrEq("create_a2_fast_config: config does not match A2 shape")));
 }
 
 }  // namespace

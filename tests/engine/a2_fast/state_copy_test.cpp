@@ -22,7 +22,7 @@
 #include "engine/wavenet/a2_fast_kernel_set.h"
 #include "engine/wavenet/a2_fast_shape.h"
 #include "engine/wavenet/wavenet_config.h"
-#include "tests/engine/a2_fast/a2_fixture.h"
+#include "tests/support/a2_fixture.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "engine/model_document.h"
 #include "engine/wavenet/a2_fast_kernel_set.h"
-#include "tests/engine/a2_fast/a2_fixture.h"
+#include "tests/support/a2_fixture.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Activation functions against their plain formulas, their JSON settings and
 // the registry's lookups. The fast-tanh switch is tested in its own executable.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,11 @@
 #include "engine/activations.h"
 
 namespace {
+
+using testing::Field;
+using testing::StrEq;
+using testing::Throws;
+using testing::ThrowsMessage;
 
 using amp::activations::ActivationConfig;
 using amp::activations::ActivationType;
@@ -192,22 +198,16 @@ TEST(ActivationSettings, Failures) {
       {R"({"type": "PReLU", "negative_slopes": []})", "PReLU \"negative_slopes\" must not be empty"},
   };
   for (const auto& c : cases) {
-    try {
-      parse_activation_config(json::parse(c.setting));
-      ADD_FAILURE() << c.setting;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.setting;
-    }
+    EXPECT_THAT([&] { return parse_activation_config(json::parse(c.setting)); },
+                ThrowsMessage<std::runtime_error>(StrEq(c.message)))
+        << c.setting;
   }
   for (const char* setting :
        {R"({"type": "LeakyReLU", "negative_slope": "x"})", R"({"type": "PReLU", "negative_slopes": 0.1})",
         R"({"type": "PReLU", "negative_slopes": [0.1, true]})"}) {
-    try {
-      parse_activation_config(json::parse(setting));
-      ADD_FAILURE() << setting;
-    } catch (const json::type_error& e) {
-      EXPECT_EQ(e.id, 302) << setting;
-    }
+    EXPECT_THAT([&] { return parse_activation_config(json::parse(setting)); },
+                Throws<json::type_error>(Field(&json::type_error::id, 302)))
+        << setting;
   }
   // Constructing a PReLU with no slope at all is refused too.
   EXPECT_THROW(amp::activations::ActivationPReLU(std::vector<float>{}), std::runtime_error);

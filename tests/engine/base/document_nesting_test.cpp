@@ -4,6 +4,7 @@
 //
 // The deep documents here are made from text or by moving values into one
 // another, and never copied: copying them is exactly what overflows a stack.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +16,8 @@
 #include "engine/registry.h"
 
 namespace {
+
+using testing::ThrowsMessage;
 
 using nlohmann::json;
 
@@ -167,22 +170,16 @@ TEST(DocumentNesting, ARefusedBuildLeavesTheCountOfRunningBuildsAsItWas) {
 TEST(DocumentNesting, EveryPublicEntryTakingJsonChecksBeforeCopying) {
   const json deep_document = linear_with_ignored(nested_arrays(8000));
   amp::ModelFileData data;
-  try {
-    amp::parse_model_file_data(deep_document, data);
-    FAIL() << "read a document 8002 levels deep";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), too_deep_document);
-  }
+  EXPECT_THAT([&] { amp::parse_model_file_data(deep_document, data); },
+              ThrowsMessage<std::runtime_error>(too_deep_document))
+      << "read a document 8002 levels deep";
 
   json deep_config = {{"receptive_field", 1}, {"bias", false}};
   deep_config["ignored"] = nested_arrays(8000);
   for (const char* architecture : {"Linear", "SlimmableContainer", "WaveNet"}) {
-    try {
-      amp::ConfigParserRegistry::instance().parse(architecture, deep_config, 48000.0);
-      FAIL() << architecture << " parsed a configuration 8001 levels deep";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "Model configuration is nested more than 256 levels deep") << architecture;
-    }
+    EXPECT_THAT([&] { return amp::ConfigParserRegistry::instance().parse(architecture, deep_config, 48000.0); },
+                ThrowsMessage<std::runtime_error>("Model configuration is nested more than 256 levels deep"))
+        << architecture;
   }
 }
 

@@ -1,5 +1,6 @@
 // The model base: channel checks, the pass-through process, prewarm and reset,
 // metadata accessors and the input history of amp::Buffer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -9,6 +10,9 @@
 #include "engine/dsp.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 // Records how the base drives a model, without doing any work of its own.
 class RecordingModel : public amp::DSP {
@@ -33,12 +37,9 @@ TEST(ModelBase, RefusesChannelCountsBelowOne) {
     int in, out;
   };
   for (const Case c : {Case{0, 1}, Case{1, 0}, Case{-1, 2}, Case{0, 0}}) {
-    try {
-      amp::DSP dsp(c.in, c.out, 48000.0);
-      FAIL() << c.in << " " << c.out;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Channel counts must be positive");
-    }
+    EXPECT_THAT([&] { amp::DSP dsp(c.in, c.out, 48000.0); },
+                ThrowsMessage<std::runtime_error>(StrEq("Channel counts must be positive")))
+        << c.in << " " << c.out;
   }
 }
 
@@ -124,12 +125,9 @@ TEST(ModelBase, NewModelsTakeTheThreadDefaultForPrewarm) {
 TEST(ModelBase, LoudnessAndLevels) {
   amp::DSP dsp(1, 1, -1.0);
   EXPECT_FALSE(dsp.has_loudness());
-  try {
-    dsp.get_loudness();
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Asked for loudness of a model that doesn't know how loud it is!");
-  }
+  EXPECT_THAT(
+      [&] { return dsp.get_loudness(); },
+      ThrowsMessage<std::runtime_error>(StrEq("Asked for loudness of a model that doesn't know how loud it is!")));
   dsp.set_loudness(-14.6);
   EXPECT_TRUE(dsp.has_loudness());
   EXPECT_EQ(dsp.get_loudness(), -14.6);  // kept in double precision

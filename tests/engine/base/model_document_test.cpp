@@ -1,5 +1,6 @@
 // Reading model documents: the version gate, the top-level keys and their
 // failures, metadata, and the prewarm setting of a build.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -10,6 +11,11 @@
 #include "engine/version_support.h"
 
 namespace {
+
+using testing::Field;
+using testing::StrEq;
+using testing::Throws;
+using testing::ThrowsMessage;
 
 using nlohmann::json;
 
@@ -98,27 +104,18 @@ TEST(VersionGate, UnsupportedVersionsFailBeforeTheRestIsRead) {
 
 TEST(VersionGate, ComponentsThatDoNotFitAnIntAreOutOfRange) {
   const std::string version = "12345678901.7.0";
-  try {
-    amp::create_dsp(json{{"version", version}}, std::nullopt);
-    FAIL();
-  } catch (const std::out_of_range& e) {
-    EXPECT_EQ(std::string(e.what()), "Version string out of range: " + version);
-  }
+  EXPECT_THAT(
+      [&] {
+        return amp::create_dsp(json{{"version", version}}, std::nullopt);
+      },
+      ThrowsMessage<std::out_of_range>("Version string out of range: " + version));
 }
 
 TEST(VersionGate, ParseVersionFailures) {
-  EXPECT_THROW(amp::parse_version("x.1.2"), std::invalid_argument);
-  try {
-    amp::parse_version("x.1.2");
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "Invalid version string: x.1.2");
-  }
-  try {
-    amp::parse_version("0.-1.2");
-    FAIL();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "Negative version component: 0.-1.2");
-  }
+  EXPECT_THAT([] { return amp::parse_version("x.1.2"); },
+              ThrowsMessage<std::invalid_argument>(StrEq("Invalid version string: x.1.2")));
+  EXPECT_THAT([] { return amp::parse_version("0.-1.2"); },
+              ThrowsMessage<std::invalid_argument>(StrEq("Negative version component: 0.-1.2")));
   const amp::Version v = amp::parse_version("00.07.03");
   EXPECT_EQ(v.major, 0);
   EXPECT_EQ(v.minor, 7);
@@ -196,14 +193,9 @@ TEST(ModelDocument, LibraryTypeErrorsPassThrough) {
       {"loudness is a string", bad_metadata, 302},
   };
   for (const auto& c : cases) {
-    try {
-      amp::create_dsp(c.doc, std::nullopt);
-      ADD_FAILURE() << c.name << ": built";
-    } catch (const json::type_error& e) {
-      EXPECT_EQ(e.id, c.id) << c.name;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << c.name << ": " << e.what();
-    }
+    EXPECT_THAT([&] { return amp::create_dsp(c.doc, std::nullopt); },
+                Throws<json::type_error>(Field(&json::type_error::id, c.id)))
+        << c.name;
   }
 }
 

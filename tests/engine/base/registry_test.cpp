@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -5,6 +6,11 @@
 #include "engine/registry.h"
 
 namespace {
+
+using testing::Field;
+using testing::StrEq;
+using testing::Throws;
+using testing::ThrowsMessage;
 
 class EmptyConfig : public amp::ModelConfig {
  public:
@@ -27,24 +33,17 @@ int tag_of(const std::string& name) {
 TEST(ParserRegistry, SecondRegistrationFailsAndKeepsTheFirst) {
   auto& registry = amp::ConfigParserRegistry::instance();
   registry.register_parser("RegistryTestArch", parser_with_tag(1));
-  try {
-    registry.register_parser("RegistryTestArch", parser_with_tag(2));
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Config parser already registered for: RegistryTestArch");
-  }
+  EXPECT_THAT([&] { registry.register_parser("RegistryTestArch", parser_with_tag(2)); },
+              ThrowsMessage<std::runtime_error>(StrEq("Config parser already registered for: RegistryTestArch")));
   EXPECT_EQ(tag_of("RegistryTestArch"), 1);
 }
 
 TEST(ParserRegistry, UnknownNamesAreReportedExactlyAsPassed) {
   amp::ConfigParserRegistry::instance().register_parser("CaseTestArch", parser_with_tag(3));
   for (const std::string name : {"casetestarch", "CASETESTARCH", "CaseTestArch ", "", "NoSuchThing"}) {
-    try {
-      tag_of(name);
-      FAIL() << name;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "No config parser registered for architecture: " + name);
-    }
+    EXPECT_THAT([&] { return tag_of(name); },
+                ThrowsMessage<std::runtime_error>("No config parser registered for architecture: " + name))
+        << name;
   }
   EXPECT_EQ(tag_of("CaseTestArch"), 3);
 }
@@ -54,12 +53,9 @@ TEST(ParserRegistry, ParserExceptionsPassThrough) {
       "ThrowingArch", [](const nlohmann::json& config, double) -> std::unique_ptr<amp::ModelConfig> {
         return std::make_unique<EmptyConfig>(config.at("missing").get<int>());
       });
-  try {
-    amp::ConfigParserRegistry::instance().parse("ThrowingArch", nlohmann::json::object(), 48000.0);
-    FAIL();
-  } catch (const nlohmann::json::out_of_range& e) {
-    EXPECT_EQ(e.id, 403);
-  }
+  EXPECT_THAT(
+      [] { return amp::ConfigParserRegistry::instance().parse("ThrowingArch", nlohmann::json::object(), 48000.0); },
+      Throws<nlohmann::json::out_of_range>(Field(&nlohmann::json::out_of_range::id, 403)));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The container model: slim-value selection, switching with resets, the
 // flags and sizes it passes on, and its refusals.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -12,6 +13,9 @@
 #include "engine/model_document.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 using nlohmann::json;
 
@@ -149,12 +153,7 @@ TEST_P(ContainerMalformed, IsRefusedWithItsMessage) {
   const Malformed& c = GetParam();
   json doc = {{"version", "0.5.0"}, {"architecture", "SlimmableContainer"}, {"config", c.config}, {"weights", {1, 2}}};
   if (c.rate) doc["sample_rate"] = *c.rate;
-  try {
-    amp::create_dsp(doc, std::nullopt);
-    FAIL() << "built a model";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), c.message);
-  }
+  EXPECT_THAT([&] { return amp::create_dsp(doc, std::nullopt); }, ThrowsMessage<std::exception>(StrEq(c.message)));
 }
 
 json entry(double max_value, const json& model) { return {{"max_value", max_value}, {"model", model}}; }
@@ -237,12 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Container, ConstructorRefusesAnEmptyList) {
-  try {
-    amp::container::ContainerModel model({}, 48000.0);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "ContainerModel: no submodels provided");
-  }
+  EXPECT_THAT([] { amp::container::ContainerModel model({}, 48000.0); },
+              ThrowsMessage<std::runtime_error>(StrEq("ContainerModel: no submodels provided")));
 }
 
 TEST(Container, ModerateNestingBuilds) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,25 +12,17 @@
 #include "engine/layers/conv1x1.h"
 #include "engine/layers/ring_buffer.h"
 #include "engine/weight_cursor.h"
+#include "tests/support/random_values.h"
 
 namespace {
 
+using testing::StrEq;
+using testing::ThrowsMessage;
+
 using conv_reference::Signal;
-
-std::vector<float> random_values(std::mt19937& rng, std::size_t count) {
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> values(count);
-  for (float& v : values) v = dist(rng);
-  return values;
-}
-
-Signal random_signal(std::mt19937& rng, int channels, int frames) {
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  Signal x(channels, std::vector<double>(frames));
-  for (auto& row : x)
-    for (double& v : row) v = static_cast<float>(dist(rng));  // representable in float
-  return x;
-}
+using test_support::rounded_to_float;
+using test_support::uniform_rows;
+using test_support::uniform_values;
 
 Eigen::MatrixXf block_of(const Signal& x, int start, int frames) {
   Eigen::MatrixXf m(x.size(), frames);
@@ -53,8 +46,8 @@ TEST_P(Conv1DAgainstReference, BlocksOfAnySizeMatchOneLongConvolution) {
   std::mt19937 rng(1234 + c.in * 7 + c.out * 13 + c.kernel_size * 17 + c.dilation * 19 + c.groups);
   const int frames = 700;
   const std::size_t count = static_cast<std::size_t>(c.kernel_size) * c.out * c.in / c.groups + (c.bias ? c.out : 0);
-  const std::vector<float> weights = random_values(rng, count);
-  const Signal x = random_signal(rng, c.in, frames);
+  const std::vector<float> weights = uniform_values(rng, count, 1.0f);
+  const Signal x = rounded_to_float(uniform_rows(rng, c.in, frames));
 
   std::size_t position = 0;
   const auto ref_weights =
@@ -143,12 +136,8 @@ TEST(Conv1D, ShortWeightListFailsWithTheOwnersText) {
   const std::vector<float> weights(5, 1.0f);
   amp::Conv1D conv;
   amp::WeightCursor cursor(weights, "owner says: too few");
-  try {
-    conv.set_size_and_weights(2, 1, 3, 1, false, 1, cursor);
-    FAIL() << "expected a throw";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "owner says: too few");
-  }
+  EXPECT_THAT([&] { conv.set_size_and_weights(2, 1, 3, 1, false, 1, cursor); },
+              ThrowsMessage<std::runtime_error>(StrEq("owner says: too few")));
 }
 
 struct SizeFailure {
@@ -163,12 +152,8 @@ TEST_P(Conv1DSizeFailures, RefusedWithMessageAndLayerUnchanged) {
   const SizeFailure f = GetParam();
   amp::Conv1D conv;
   conv.set_size(2, 2, 2, true, 1, 1);
-  try {
-    conv.set_size(f.in, f.out, f.kernel_size, true, f.dilation, f.groups);
-    FAIL() << "expected a throw";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), f.message);
-  }
+  EXPECT_THAT([&] { conv.set_size(f.in, f.out, f.kernel_size, true, f.dilation, f.groups); },
+              ThrowsMessage<std::runtime_error>(StrEq(f.message)));
   EXPECT_EQ(conv.get_kernel_size(), 2);
   EXPECT_EQ(conv.get_in_channels(), 2);
 }
@@ -287,9 +272,9 @@ TEST_P(Conv1x1AgainstReference, MatchesReferenceOnAStridedView) {
   const PointwiseCase c = GetParam();
   std::mt19937 rng(99 + c.in * 3 + c.out * 5 + c.groups);
   const std::size_t count = static_cast<std::size_t>(c.out) * c.in / c.groups + (c.bias ? c.out : 0);
-  const std::vector<float> weights = random_values(rng, count);
+  const std::vector<float> weights = uniform_values(rng, count, 1.0f);
   const int frames = 9;
-  const Signal x = random_signal(rng, c.in, frames);
+  const Signal x = rounded_to_float(uniform_rows(rng, c.in, frames));
 
   std::size_t position = 0;
   const auto ref_weights = conv_reference::read_weights(weights, position, c.in, c.out, 1, c.groups, c.bias);
@@ -345,12 +330,8 @@ TEST(Conv1x1, SizeFailures) {
                {4, 6, 0, "numGroups (0) must be >= 1"},
                {2, -2, 1, "Conv1x1: out_channels (-2) must not be negative"}};
   for (const Case& c : cases) {
-    try {
-      amp::Conv1x1 conv(c.in, c.out, true, c.groups);
-      ADD_FAILURE() << "expected a throw for " << c.message;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_THAT([&] { amp::Conv1x1 conv(c.in, c.out, true, c.groups); },
+                ThrowsMessage<std::runtime_error>(StrEq(c.message)));
   }
 }
 

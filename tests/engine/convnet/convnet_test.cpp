@@ -1,9 +1,9 @@
 // The ConvNet model against a plain double-precision reference, its weight
 // layout, block handling and refusals of malformed documents.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,10 +12,15 @@
 
 #include "engine/convnet/convnet.h"
 #include "engine/model_document.h"
+#include "tests/support/random_values.h"
 
 namespace {
 
+using testing::StrEq;
+using testing::ThrowsMessage;
+
 using nlohmann::json;
+using test_support::uniform_rows;
 using Signal = std::vector<std::vector<double>>;  // channel x frame
 
 struct Shape {
@@ -50,10 +55,7 @@ size_t weight_count(const Shape& s) {
 }
 
 std::vector<float> random_weights(const Shape& s, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-0.7f, 0.7f);
-  std::vector<float> w(weight_count(s));
-  for (auto& v : w) v = dist(rng);
+  std::vector<float> w = test_support::uniform_values(seed, weight_count(s), 0.7f);
   if (s.batchnorm) {
     // Variances and eps must be positive: rewrite them in place.
     size_t pos = 0;
@@ -66,15 +68,6 @@ std::vector<float> random_weights(const Shape& s, unsigned seed) {
     }
   }
   return w;
-}
-
-Signal random_signal(int channels, size_t frames, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  Signal x(channels, std::vector<double>(frames));
-  for (auto& ch : x)
-    for (auto& v : ch) v = dist(rng);
-  return x;
 }
 
 double activate(const std::string& name, double v) {
@@ -192,7 +185,7 @@ class ConvNetAgainstReference : public ::testing::TestWithParam<ReferenceCase> {
 TEST_P(ConvNetAgainstReference, MatchesSeparateAndInPlace) {
   const ReferenceCase& c = GetParam();
   const auto w = random_weights(c.shape, 7);
-  const Signal x = random_signal(c.shape.in, 3000, 8);
+  const Signal x = uniform_rows(8, c.shape.in, 3000);
   const Signal expected = reference(c.shape, w, x);
   for (const bool in_place : {false, true}) {
     if (in_place && c.shape.in != c.shape.out) continue;
@@ -215,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConvNet, BlockSizesGiveTheSameOutputAcrossRewinds) {
   const Shape s{4, {1, 2, 4, 8}, true, "Tanh", 1, 1, 1};
   const auto w = random_weights(s, 9);
-  const Signal x = random_signal(1, 20000, 10);
+  const Signal x = uniform_rows(10, 1, 20000);
   auto whole = amp::create_dsp(convnet_document(s, w), std::nullopt);
   whole->set_max_buffer_size(20000);
   const Signal expected = run(*whole, x, {20000}, false);
@@ -229,7 +222,7 @@ TEST(ConvNet, BlockSizesGiveTheSameOutputAcrossRewinds) {
 TEST(ConvNet, ResetMakesTheBlocksSeeSilenceAsTheirPast) {
   const Shape s{3, {1, 4}, false, "Tanh", 1, 1, 1};
   const auto w = random_weights(s, 11);
-  const Signal a = random_signal(1, 300, 12), b = random_signal(1, 300, 13);
+  const Signal a = uniform_rows(12, 1, 300), b = uniform_rows(13, 1, 300);
   auto used = amp::create_dsp(convnet_document(s, w), false);
   used->reset(48000.0, 64);
   run(*used, a, {64}, false);
@@ -265,12 +258,7 @@ TEST_P(ConvNetMalformed, IsRefusedWithItsMessage) {
                     {"architecture", "ConvNet"},
                     {"config", c.config},
                     {"weights", std::vector<float>(c.weights, 0.5f)}};
-  try {
-    amp::create_dsp(doc, std::nullopt);
-    FAIL() << "built a model";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), c.message);
-  }
+  EXPECT_THAT([&] { return amp::create_dsp(doc, std::nullopt); }, ThrowsMessage<std::exception>(StrEq(c.message)));
 }
 
 json base_config() { return {{"channels", 2}, {"dilations", {1, 2}}, {"batchnorm", false}, {"activation", "Tanh"}}; }

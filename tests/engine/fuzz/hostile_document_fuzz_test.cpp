@@ -11,16 +11,12 @@
 // seeds, so a failure names a document that the same run makes again.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +32,7 @@
 #include "engine/dsp.h"
 #include "engine/model_document.h"
 #include "engine/registry.h"
+#include "forked_run.h"
 
 namespace {
 
@@ -307,20 +304,14 @@ void exercise(amp::DSP& model) {
 
 struct FuzzRun {
   const FuzzKind* kind;
-  char* record;  // shared with the parent: the document being built
+  const fuzz_test::Record* record;  // shared with the parent: the document being built
   int result = 0;
 };
-
-void write_record(char* record, const std::string& text) {
-  const std::size_t n = std::min(text.size(), kRecordSize - 1);
-  std::memcpy(record, text.data(), n);
-  record[n] = '\0';
-}
 
 // 0: every document was built or refused; 2: the mutations never built or
 // never refused anything; 3: a build returned no model; 4: a build ran out
 // of memory (sizes must be refused before they are allocated); 6: no profiles.
-int fuzz(const FuzzKind& kind, char* record) {
+int fuzz(const FuzzKind& kind, const fuzz_test::Record& record) {
   const std::vector<json> profiles = load_profiles();
   if (profiles.empty()) return 6;
   std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(kind.name)));
@@ -331,7 +322,7 @@ int fuzz(const FuzzKind& kind, char* record) {
     std::string log = kind.name + std::string(" #") + std::to_string(i) + ", profile " + std::to_string(profile) + ":";
     const int count = std::uniform_int_distribution<int>(1, 2)(rng);
     for (int m = 0; m < count; ++m) pick(kind.mutations, rng)(doc, rng, log);
-    write_record(record, log);
+    record.write(log);
     std::unique_ptr<amp::DSP> model;
     try {
       model = amp::create_dsp(doc, std::nullopt);
@@ -345,13 +336,13 @@ int fuzz(const FuzzKind& kind, char* record) {
     ++built;
     exercise(*model);
   }
-  write_record(record, std::to_string(built) + " built, " + std::to_string(refused) + " refused");
+  record.write(std::to_string(built) + " built, " + std::to_string(refused) + " refused");
   return built > 0 && refused > 0 ? 0 : 2;
 }
 
 void* fuzz_on_this_thread(void* argument) {
   auto* run = static_cast<FuzzRun*>(argument);
-  run->result = fuzz(*run->kind, run->record);
+  run->result = fuzz(*run->kind, *run->record);
   return nullptr;
 }
 
@@ -360,45 +351,21 @@ class HostileDocumentFuzz : public ::testing::TestWithParam<FuzzKind> {};
 TEST_P(HostileDocumentFuzz, EveryDocumentIsBuiltOrRefused) {
   for (const char* name : {"WaveNet", "LSTM", "ConvNet", "Linear", "SlimmableContainer"})
     ASSERT_TRUE(amp::ConfigParserRegistry::instance().has(name)) << name;
-  void* shared = mmap(nullptr, kRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(shared, MAP_FAILED);
-  char* record = static_cast<char*>(shared);
-  record[0] = '\0';
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Unbounded allocation fails with bad_alloc here instead of exhausting a
-    // shared machine (under ASan its allocator limits play that part).
-    const rlimit limit{kChildMemoryBytes, kChildMemoryBytes};
-    setrlimit(RLIMIT_AS, &limit);
-#endif
-    FuzzRun run{&GetParam(), record};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kBuildStackBytes);
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, fuzz_on_this_thread, &run) != 0) _exit(5);
-    pthread_join(thread, nullptr);
-    _exit(run.result);
-  }
-
-  int status = 0;
-  bool finished = false;
-  for (int waited_ms = 0; waited_ms < kDeadlineMs; waited_ms += 10) {
-    if (waitpid(child, &status, WNOHANG) == child) {
-      finished = true;
-      break;
-    }
-    usleep(10000);
-  }
-  if (!finished) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  const std::string last(record);
-  munmap(shared, kRecordSize);
-  ASSERT_TRUE(finished) << "no answer within " << kDeadlineMs / 1000 << " s for document:\n" << last;
+  const auto outcome =
+      fuzz_test::run_forked(kRecordSize, kChildMemoryBytes, kDeadlineMs, [&](const fuzz_test::Record& record) {
+        FuzzRun run{&GetParam(), &record};
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kBuildStackBytes);
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, fuzz_on_this_thread, &run) != 0) return 5;
+        pthread_join(thread, nullptr);
+        return run.result;
+      });
+  const std::string& last = outcome.last;
+  ASSERT_TRUE(outcome.started) << last;
+  ASSERT_TRUE(outcome.finished) << "no answer within " << kDeadlineMs / 1000 << " s for document:\n" << last;
+  const int status = outcome.status;
   ASSERT_TRUE(WIFEXITED(status)) << "died with signal " << WTERMSIG(status) << " on document:\n" << last;
   EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 4   ? "ran out of memory on document:\n"
                                         : WEXITSTATUS(status) == 6 ? "no profiles found "

@@ -2,16 +2,12 @@
 // building. Each must either be refused with an exception or give a model
 // that processes audio; nothing may crash (run it under the sanitizers).
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <random>
 #include <string>
@@ -22,6 +18,7 @@
 #include "engine/dsp.h"
 #include "engine/model_document.h"
 #include "engine/registry.h"
+#include "forked_run.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Stops a child whose document slipped past the size checks before it
@@ -220,18 +217,13 @@ void exercise(amp::DSP& model, std::mt19937& rng) {
 // Runs one family's mutations and returns an exit code: 0 when every
 // document was refused or ran, 2 when the mutations were too weak or too
 // strong to exercise both outcomes. A crash or a sanitizer report ends the
-// process; `last_document` then holds the document that caused it.
-int fuzz_family(const std::string& family, char* last_document, int iterations) {
+// process; the record then holds the document that caused it.
+int fuzz_family(const std::string& family, const fuzz_test::Record& record, int iterations) {
   const std::vector<json> corpus = seeds(family);
   std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(family)));
   int built = 0, refused = 0;
-  auto record = [last_document](const std::string& text) {
-    const size_t n = std::min(text.size(), kRecordSize - 1);
-    std::memcpy(last_document, text.data(), n);
-    last_document[n] = '\0';
-  };
   for (const json& seed : corpus) {
-    record(seed.dump());
+    record.write(seed.dump());
     auto model = amp::create_dsp(seed, std::nullopt);  // the seeds themselves are valid
     exercise(*model, rng);
   }
@@ -239,7 +231,7 @@ int fuzz_family(const std::string& family, char* last_document, int iterations) 
     json doc = corpus[static_cast<size_t>(i) % corpus.size()];
     const int mutations = std::uniform_int_distribution<int>(1, 3)(rng);
     for (int m = 0; m < mutations; ++m) mutate(doc, rng);
-    record(doc.dump());
+    record.write(doc.dump());
     std::unique_ptr<amp::DSP> model;
     try {
       const int setting = std::uniform_int_distribution<int>(0, 2)(rng);
@@ -254,7 +246,7 @@ int fuzz_family(const std::string& family, char* last_document, int iterations) 
     ++built;
     exercise(*model, rng);
   }
-  record(std::to_string(built) + " built, " + std::to_string(refused) + " refused");
+  record.write(std::to_string(built) + " built, " + std::to_string(refused) + " refused");
   return built > iterations / 20 && refused > iterations / 20 ? 0 : 2;
 }
 
@@ -266,41 +258,13 @@ class ModelDocumentFuzz : public ::testing::TestWithParam<std::string> {};
 TEST_P(ModelDocumentFuzz, EveryMutatedDocumentIsRefusedOrRuns) {
   const std::string family = GetParam();
   if (!amp::ConfigParserRegistry::instance().has(family)) GTEST_SKIP() << family << " is not registered";
-  // The child records each document here before building it; shared memory,
-  // so the record survives the child's death.
-  void* shared = mmap(nullptr, kRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(shared, MAP_FAILED);
-  char* record = static_cast<char*>(shared);
-  record[0] = '\0';
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // A document that slips past the size checks fails with bad_alloc here
-    // instead of exhausting a shared machine. (Under ASan the allocator
-    // limits of __asan_default_options play that part.)
-    const rlimit limit{kChildMemoryBytes, kChildMemoryBytes};
-    setrlimit(RLIMIT_AS, &limit);
-#endif
-    _exit(fuzz_family(family, record, 1000));
-  }
-
-  int status = 0;
-  bool finished = false;
-  for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
-    if (waitpid(child, &status, WNOHANG) == child) {
-      finished = true;
-      break;
-    }
-    usleep(10000);
-  }
-  if (!finished) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  const std::string last(record);
-  munmap(shared, kRecordSize);
-  ASSERT_TRUE(finished) << family << ": no answer within 60 s for document:\n" << last;
+  const auto outcome =
+      fuzz_test::run_forked(kRecordSize, kChildMemoryBytes, 60000,
+                            [&](const fuzz_test::Record& record) { return fuzz_family(family, record, 1000); });
+  const std::string& last = outcome.last;
+  ASSERT_TRUE(outcome.started) << last;
+  ASSERT_TRUE(outcome.finished) << family << ": no answer within 60 s for document:\n" << last;
+  const int status = outcome.status;
   ASSERT_TRUE(WIFEXITED(status)) << family << ": died with signal " << WTERMSIG(status) << " on document:\n" << last;
   EXPECT_EQ(WEXITSTATUS(status), 0) << family
                                     << (WEXITSTATUS(status) == 4 ? ": ran out of memory on document:\n" : ": ") << last;

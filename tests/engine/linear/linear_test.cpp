@@ -1,10 +1,10 @@
 // The Linear model: direct and partitioned-FFT convolution against a plain
 // double-precision convolution, their partition layout, in-place processing,
 // block-size invariance, and refusals of malformed documents.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,11 +13,17 @@
 
 #include "engine/linear/linear.h"
 #include "engine/model_document.h"
+#include "tests/support/random_values.h"
 
 namespace {
 
+using testing::StrEq;
+using testing::ThrowsMessage;
+
 using amp::linear::LinearImplementation;
 using nlohmann::json;
+using test_support::uniform_signal;
+using test_support::uniform_values;
 
 json linear_document(int taps, bool bias, const std::vector<float>& weights, const std::string& implementation = "auto",
                      int in = 1, int out = 1) {
@@ -39,22 +45,6 @@ std::unique_ptr<amp::Linear> build(const json& doc) {
   EXPECT_NE(linear, nullptr);
   dsp.release();
   return std::unique_ptr<amp::Linear>(linear);
-}
-
-std::vector<float> random_weights(size_t count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-0.1f, 0.1f);
-  std::vector<float> w(count);
-  for (auto& v : w) v = dist(rng);
-  return w;
-}
-
-std::vector<double> random_signal(size_t count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> x(count);
-  for (auto& v : x) v = dist(rng);
-  return x;
 }
 
 // y[t] = bias + sum_m tap[m] x[t - m], in double, with silence before t = 0.
@@ -108,12 +98,8 @@ TEST(Linear, ImplementationNamesAreMatchedInAnyCase) {
                        Case{"Partitioned-FFT", LinearImplementation::PartitionedFft},
                        Case{"partitioned_fft", LinearImplementation::PartitionedFft}})
     EXPECT_EQ(amp::linear::parse_linear_implementation(c.name), c.expected) << c.name;
-  try {
-    amp::linear::parse_linear_implementation("Fast");
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Unsupported Linear implementation: Fast");
-  }
+  EXPECT_THAT([] { return amp::linear::parse_linear_implementation("Fast"); },
+              ThrowsMessage<std::runtime_error>(StrEq("Unsupported Linear implementation: Fast")));
 }
 
 TEST(Linear, AutoChoosesThePartitionedPathAbove256TapsWithTheDocumentedLayout) {
@@ -154,10 +140,10 @@ class LinearAgainstReference : public ::testing::TestWithParam<FftCase> {};
 
 TEST_P(LinearAgainstReference, MatchesDirectConvolution) {
   const FftCase& c = GetParam();
-  auto w = random_weights(c.taps + 1, static_cast<unsigned>(c.taps));
+  auto w = uniform_values(static_cast<unsigned>(c.taps), c.taps + 1, 0.1f);
   const double bias = w.back();
   const std::vector<float> taps(w.begin(), w.end() - 1);
-  const auto x = random_signal(3 * c.taps + 1500, 99);
+  const auto x = uniform_signal(99, 3 * c.taps + 1500);
   const auto expected = reference_convolution(taps, bias, x);
   for (const bool in_place : {false, true}) {
     auto model = build(linear_document(c.taps, true, w, c.implementation));
@@ -180,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinearAgainstReference,
                          });
 
 TEST(Linear, BlocksLongerThanTheAnnouncedMaximumAreSliced) {
-  const auto w = random_weights(600, 5);
-  const auto x = random_signal(5000, 6);
+  const auto w = uniform_values(5, 600, 0.1f);
+  const auto x = uniform_signal(6, 5000);
   auto model = build(linear_document(600, false, w));
   model->set_max_buffer_size(1024);
   // Sized for 1024-frame blocks: 32 x 1024 + 600 rounded up to a power of two.
@@ -194,8 +180,8 @@ TEST(Linear, BlocksLongerThanTheAnnouncedMaximumAreSliced) {
 
 TEST(Linear, ResetClearsTheLongTapsButKeepsTheHistoryForTheHead) {
   const int T = 600;  // B = H = 256, two partitions
-  const auto taps = random_weights(T, 7);
-  const auto x = random_signal(2000, 8);
+  const auto taps = uniform_values(7, T, 0.1f);
+  const auto x = uniform_signal(8, 2000);
   auto model = build(linear_document(T, false, taps));
   model->set_max_buffer_size(128);
   const int reset_at = 1000;
@@ -251,12 +237,7 @@ TEST_P(LinearMalformed, IsRefusedWithItsMessage) {
                     {"architecture", "Linear"},
                     {"config", c.config},
                     {"weights", std::vector<float>(c.weights, 0.5f)}};
-  try {
-    amp::create_dsp(doc, std::nullopt);
-    FAIL() << "built a model";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), c.message);
-  }
+  EXPECT_THAT([&] { return amp::create_dsp(doc, std::nullopt); }, ThrowsMessage<std::exception>(StrEq(c.message)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,9 +1,9 @@
 // The LSTM model against a plain double-precision reference, its weight
 // layout, its state handling and its refusals of malformed documents.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,31 +12,22 @@
 
 #include "engine/lstm/lstm.h"
 #include "engine/model_document.h"
+#include "tests/support/random_values.h"
 
 namespace {
 
+using testing::HasSubstr;
+using testing::StrEq;
+using testing::ThrowsMessage;
+
 using nlohmann::json;
+using test_support::uniform_signal;
+using test_support::uniform_values;
 
 json lstm_document(const json& config, const std::vector<float>& weights, std::optional<double> rate = 48000.0) {
   json doc = {{"version", "0.5.0"}, {"architecture", "LSTM"}, {"config", config}, {"weights", weights}};
   if (rate) doc["sample_rate"] = *rate;
   return doc;
-}
-
-std::vector<float> random_weights(size_t count, unsigned seed, float scale = 0.5f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-scale, scale);
-  std::vector<float> w(count);
-  for (auto& v : w) v = dist(rng);
-  return w;
-}
-
-std::vector<double> random_signal(size_t count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> x(count);
-  for (auto& v : x) v = dist(rng);
-  return x;
 }
 
 // Written from the definition of an LSTM cell (input, forget, cell, output
@@ -113,13 +104,13 @@ std::vector<double> run_mono(amp::DSP& model, const std::vector<double>& x, int 
 TEST(LSTM, WeightCountForOneLayerOfEightIs345AndExtraValuesChangeNothing) {
   EXPECT_EQ(amp::lstm::LSTM::required_weight_count(1, 1, 8, 1), 345.0);
   const json config = {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 8}};
-  auto w = random_weights(345, 1);
+  auto w = uniform_values(1, 345, 0.5f);
   auto exact = amp::create_dsp(lstm_document(config, w), std::nullopt);
   w.push_back(123.0f);
   auto longer = amp::create_dsp(lstm_document(config, w), std::nullopt);
   w.resize(344);
   EXPECT_THROW(amp::create_dsp(lstm_document(config, w), std::nullopt), std::runtime_error);
-  const auto x = random_signal(200, 2);
+  const auto x = uniform_signal(2, 200);
   EXPECT_EQ(run_mono(*exact, x, 200), run_mono(*longer, x, 200));
 }
 
@@ -127,13 +118,13 @@ TEST(LSTM, MatchesDoublePrecisionReferenceOverTwoLayersAndTwoOutputs) {
   const int layers = 2, input_size = 1, hidden = 6, outputs = 2;
   const size_t count = static_cast<size_t>(amp::lstm::LSTM::required_weight_count(layers, input_size, hidden, outputs));
   ASSERT_EQ(count, 4u * 6 * 7 + 36 + 4u * 6 * 12 + 36 + 2 * 7);
-  const auto w = random_weights(count, 3, 0.8f);
+  const auto w = uniform_values(3, count, 0.8f);
   auto model = amp::create_dsp(
       lstm_document(
           {{"num_layers", layers}, {"input_size", input_size}, {"hidden_size", hidden}, {"out_channels", outputs}}, w),
       std::nullopt);
   ReferenceLSTM reference(layers, input_size, hidden, outputs, w);
-  const auto x = random_signal(500, 4);
+  const auto x = uniform_signal(4, 500);
   std::vector<double> y0(x.size()), y1(x.size());
   for (size_t start = 0; start < x.size(); start += 37) {
     const int n = static_cast<int>(std::min<size_t>(37, x.size() - start));
@@ -155,11 +146,11 @@ class LSTMFixedSizes : public ::testing::TestWithParam<int> {};
 TEST_P(LSTMFixedSizes, TwoLayersMatchTheDoublePrecisionReference) {
   const int layers = 2, input_size = 1, hidden = GetParam(), outputs = 1;
   const size_t count = static_cast<size_t>(amp::lstm::LSTM::required_weight_count(layers, input_size, hidden, outputs));
-  const auto w = random_weights(count, 11, 1.0f / std::sqrt(static_cast<float>(hidden)));
+  const auto w = uniform_values(11, count, 1.0f / std::sqrt(static_cast<float>(hidden)));
   auto model = amp::create_dsp(
       lstm_document({{"num_layers", layers}, {"input_size", input_size}, {"hidden_size", hidden}}, w), std::nullopt);
   ReferenceLSTM reference(layers, input_size, hidden, outputs, w);
-  const auto x = random_signal(400, 12);
+  const auto x = uniform_signal(12, 400);
   const auto y = run_mono(*model, x, 64);
   double energy = 0.0;
   for (size_t t = 0; t < x.size(); ++t) {
@@ -178,12 +169,12 @@ INSTANTIATE_TEST_SUITE_P(Hidden, LSTMFixedSizes, ::testing::Values(16, 24, 32),
 TEST(LSTM, SecondInputChannelFeedsTheSecondInputEntry) {
   const int hidden = 3;
   const size_t count = static_cast<size_t>(amp::lstm::LSTM::required_weight_count(1, 2, hidden, 1));
-  const auto w = random_weights(count, 5);
+  const auto w = uniform_values(5, count, 0.5f);
   auto model = amp::create_dsp(
       lstm_document({{"num_layers", 1}, {"input_size", 2}, {"hidden_size", hidden}, {"in_channels", 2}}, w),
       std::nullopt);
   ReferenceLSTM reference(1, 2, hidden, 1, w);
-  const auto a = random_signal(50, 6), b = random_signal(50, 7);
+  const auto a = uniform_signal(6, 50), b = uniform_signal(7, 50);
   std::vector<double> y(50);
   double* in[2] = {const_cast<double*>(a.data()), const_cast<double*>(b.data())};
   double* out = y.data();
@@ -193,19 +184,19 @@ TEST(LSTM, SecondInputChannelFeedsTheSecondInputEntry) {
 
 TEST(LSTM, FewerInputChannelsThanInputSizeHoldTheRestAtZero) {
   const size_t count = static_cast<size_t>(amp::lstm::LSTM::required_weight_count(1, 3, 4, 1));
-  const auto w = random_weights(count, 8);
+  const auto w = uniform_values(8, count, 0.5f);
   auto model =
       amp::create_dsp(lstm_document({{"num_layers", 1}, {"input_size", 3}, {"hidden_size", 4}}, w), std::nullopt);
   ReferenceLSTM reference(1, 3, 4, 1, w);
-  const auto x = random_signal(40, 9);
+  const auto x = uniform_signal(9, 40);
   const auto y = run_mono(*model, x, 40);
   for (size_t t = 0; t < x.size(); ++t) ASSERT_NEAR(y[t], reference.step({x[t], 0.0, 0.0})[0], 1e-5);
 }
 
 TEST(LSTM, BlockSizesAndInPlaceProcessingGiveTheSameOutput) {
   const json config = {{"num_layers", 2}, {"input_size", 1}, {"hidden_size", 5}};
-  const auto w = random_weights(static_cast<size_t>(amp::lstm::LSTM::required_weight_count(2, 1, 5, 1)), 10);
-  const auto x = random_signal(1000, 11);
+  const auto w = uniform_values(10, static_cast<size_t>(amp::lstm::LSTM::required_weight_count(2, 1, 5, 1)), 0.5f);
+  const auto x = uniform_signal(11, 1000);
   auto whole = amp::create_dsp(lstm_document(config, w), std::nullopt);
   const auto expected = run_mono(*whole, x, 1000);
   for (int block : {1, 3, 64, 999}) {
@@ -237,7 +228,7 @@ TEST(LSTM, ZeroLayersPassTheInputThroughAndStillReadTheHead) {
 
 TEST(LSTM, PrewarmSampleCountFollowsTheSampleRate) {
   const json config = {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 2}};
-  const auto w = random_weights(static_cast<size_t>(amp::lstm::LSTM::required_weight_count(1, 1, 2, 1)), 12);
+  const auto w = uniform_values(12, static_cast<size_t>(amp::lstm::LSTM::required_weight_count(1, 1, 2, 1)), 0.5f);
   struct Case {
     std::optional<double> rate;
     int expected;
@@ -251,8 +242,8 @@ TEST(LSTM, PrewarmSampleCountFollowsTheSampleRate) {
 
 TEST(LSTM, ResetKeepsTheCellStates) {
   const json config = {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 4}};
-  const auto w = random_weights(static_cast<size_t>(amp::lstm::LSTM::required_weight_count(1, 1, 4, 1)), 13, 1.0f);
-  const auto x = random_signal(100, 14);
+  const auto w = uniform_values(13, static_cast<size_t>(amp::lstm::LSTM::required_weight_count(1, 1, 4, 1)), 1.0f);
+  const auto x = uniform_signal(14, 100);
   auto fresh = amp::create_dsp(lstm_document(config, w), false);
   auto used = amp::create_dsp(lstm_document(config, w), false);
   used->set_prewarm_on_reset(false);
@@ -272,15 +263,11 @@ class LSTMMalformed : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(LSTMMalformed, IsRefusedWithItsMessage) {
   const Malformed& c = GetParam();
-  try {
-    amp::create_dsp(lstm_document(c.config, std::vector<float>(c.weights, 0.1f)), std::nullopt);
-    FAIL() << "built a model";
-  } catch (const std::exception& e) {
-    if (c.message)
-      EXPECT_STREQ(e.what(), c.message);
-    else
-      EXPECT_NE(std::string(e.what()).find("LSTM: the weight list has 10 values"), std::string::npos) << e.what();
-  }
+  const testing::Matcher<std::string> message =
+      c.message ? testing::Matcher<std::string>(StrEq(c.message)) : HasSubstr("LSTM: the weight list has 10 values");
+  EXPECT_THAT(
+      [&] { return amp::create_dsp(lstm_document(c.config, std::vector<float>(c.weights, 0.1f)), std::nullopt); },
+      ThrowsMessage<std::exception>(message));
 }
 
 INSTANTIATE_TEST_SUITE_P(

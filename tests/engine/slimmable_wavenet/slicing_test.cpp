@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/model_document.h"
@@ -11,6 +12,9 @@
 #include "tests/engine/slimmable_wavenet/slimmable_fixtures.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 using amp::slimmable_wavenet::slice_layer_array_params;
 using amp::slimmable_wavenet::slice_weights;
@@ -270,12 +274,11 @@ TEST_P(SliceRefusals, NamesTheKey) {
   config["layers"][1].merge_patch(json::parse(c.patch));
   config["layers"][0]["condition_size"] = config["layers"][1]["condition_size"];
   const auto arrays = arrays_of(config);
-  try {
-    slice_weights(arrays, index_weights(2000), {2, 4});
-    FAIL() << "no refusal";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), c.message);
-  }
+  EXPECT_THAT(
+      [&] {
+        return slice_weights(arrays, index_weights(2000), {2, 4});
+      },
+      ThrowsMessage<std::runtime_error>(StrEq(c.message)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SliceRefusals, ::testing::ValuesIn(refusal_cases),

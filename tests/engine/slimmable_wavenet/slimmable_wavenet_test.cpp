@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/model_document.h"
@@ -16,6 +17,13 @@
 #include "tests/engine/slimmable_wavenet/slimmable_fixtures.h"
 
 namespace {
+
+using testing::AllOf;
+using testing::Field;
+using testing::HasSubstr;
+using testing::StrEq;
+using testing::Throws;
+using testing::ThrowsMessage;
 
 using amp::slimmable_wavenet::create_slimmable_wavenet_config;
 using amp::slimmable_wavenet::is_slimmable_config;
@@ -82,18 +90,10 @@ TEST(IsSlimmableConfig, Cases) {
 }
 
 TEST(IsSlimmableConfig, UnknownMethodAndNonStringMethod) {
-  try {
-    is_slimmable_config(json::parse(R"({"layers": [{"slimmable": {"method": "prune"}}]})"));
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "SlimmableWavenet: unsupported slimmable method 'prune'");
-  }
-  try {
-    is_slimmable_config(json::parse(R"({"layers": [{"slimmable": {"method": 3}}]})"));
-    FAIL();
-  } catch (const json::type_error& e) {
-    EXPECT_EQ(e.id, 302);
-  }
+  EXPECT_THAT([] { return is_slimmable_config(json::parse(R"({"layers": [{"slimmable": {"method": "prune"}}]})")); },
+              ThrowsMessage<std::runtime_error>(StrEq("SlimmableWavenet: unsupported slimmable method 'prune'")));
+  EXPECT_THAT([] { return is_slimmable_config(json::parse(R"({"layers": [{"slimmable": {"method": 3}}]})")); },
+              Throws<json::type_error>(Field(&json::type_error::id, 302)));
 }
 
 // ---------------------------------------------------------------------------
@@ -136,12 +136,9 @@ TEST(SlimmableWavenetConfig, SingleNumberAndNullLists) {
   EXPECT_EQ(model->get_slim_breakpoints(), (std::vector<double>{0.5}));
 
   config["layers"][1]["slimmable"] = slimmable(json::array());  // every list empty
-  try {
-    build(config, chained_weight_count);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "SlimmableWavenet: at least one layer array must have allowed_channels");
-  }
+  EXPECT_THAT([&] { return build(config, chained_weight_count); },
+              ThrowsMessage<std::runtime_error>(
+                  StrEq("SlimmableWavenet: at least one layer array must have allowed_channels")));
 }
 
 TEST(SlimmableWavenetConfig, ModelWrapperAndRate) {
@@ -181,35 +178,26 @@ TEST(SlimmableWavenetConfig, Refusals) {
     json config = deep_config();
     const json patch = json::parse(c.patch);
     for (auto it = patch.begin(); it != patch.end(); ++it) config["layers"][0][it.key()] = it.value();
-    try {
-      build(config, deep_weight_count);
-      ADD_FAILURE() << c.name << ": no refusal";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.name;
-    }
+    EXPECT_THAT([&] { return build(config, deep_weight_count); }, ThrowsMessage<std::runtime_error>(StrEq(c.message)))
+        << c.name;
   }
 }
 
 TEST(SlimmableWavenetConfig, PostStackHeadIsRefused) {
   json config = plain_config();
   config["head"] = {{"channels", 2}, {"out_channels", 1}, {"kernel_sizes", {1}}, {"activation", "Tanh"}};
-  try {
-    create_slimmable_wavenet_config(config, 48000.0)->create(index_weights(plain_weight_count + 3), 48000.0);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "SlimmableWavenet: post-stack head is not supported");
-  }
+  EXPECT_THAT(
+      [&] {
+        return create_slimmable_wavenet_config(config, 48000.0)->create(index_weights(plain_weight_count + 3), 48000.0);
+      },
+      ThrowsMessage<std::runtime_error>(StrEq("SlimmableWavenet: post-stack head is not supported")));
 }
 
 TEST(SlimmableWavenetConfig, AllowedEntryThatIsNotANumber) {
   json config = plain_config();
   config["layers"][0]["slimmable"] = slimmable(json::array({"2", 3}));
-  try {
-    build(config, plain_weight_count);
-    FAIL();
-  } catch (const json::type_error& e) {
-    EXPECT_EQ(e.id, 302);
-  }
+  EXPECT_THAT([&] { return build(config, plain_weight_count); },
+              Throws<json::type_error>(Field(&json::type_error::id, 302)));
 }
 
 TEST(SlimmableWavenetConfig, WeightMismatchOfTheFullModelPropagates) {
@@ -217,22 +205,19 @@ TEST(SlimmableWavenetConfig, WeightMismatchOfTheFullModelPropagates) {
 }
 
 TEST(SlimmableWavenet, EmptyLayerArraysAreRefused) {
-  try {
-    SlimmableWavenet model({}, {}, 1, 1.0f, false, nullptr, {1.0f}, 48000.0);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "SlimmableWavenet: at least one layer array is required");
-  }
+  EXPECT_THAT([] { SlimmableWavenet model({}, {}, 1, 1.0f, false, nullptr, {1.0f}, 48000.0); },
+              ThrowsMessage<std::runtime_error>(StrEq("SlimmableWavenet: at least one layer array is required")));
 }
 
 TEST(SlimmableWavenet, AllowedListCountMustMatchArrays) {
   auto arrays = amp::wavenet::parse_wavenet_config(plain_config(), 48000.0).layer_arrays;
-  try {
-    SlimmableWavenet model(arrays, {{2, 3}, {1}}, 1, 0.5f, false, nullptr, index_weights(plain_weight_count), 48000.0);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "SlimmableWavenet: per_array_allowed_channels size must match number of layer arrays");
-  }
+  EXPECT_THAT(
+      [&] {
+        SlimmableWavenet model(arrays, {{2, 3}, {1}}, 1, 0.5f, false, nullptr, index_weights(plain_weight_count),
+                               48000.0);
+      },
+      ThrowsMessage<std::runtime_error>(
+          StrEq("SlimmableWavenet: per_array_allowed_channels size must match number of layer arrays")));
 }
 
 // ---------------------------------------------------------------------------
@@ -412,12 +397,8 @@ TEST(SlimmableWavenet, FailedCutLeavesEverythingAsItWas) {
   config["layers"][0]["groups_input"] = 2;
   const int count = deep_weight_count - 3 * 12;  // each conv reads half its weights
   auto model = build(config, count);
-  try {
-    model->set_slim_value(0.0);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "SlimmableWavenet: groups_input > 1 not supported");
-  }
+  EXPECT_THAT([&] { model->set_slim_value(0.0); },
+              ThrowsMessage<std::runtime_error>(StrEq("SlimmableWavenet: groups_input > 1 not supported")));
   EXPECT_EQ(model->get_pending_model(), nullptr);
   EXPECT_EQ(model->get_active_channels(), (std::vector<int>{4}));
 }
@@ -444,13 +425,9 @@ TEST(SlimmableWavenet, InconsistentChainedCutIsRefused) {
   EXPECT_EQ(model->get_pending_model()->channels, (std::vector<int>{3, 4}));
   const auto waiting = model->get_pending_model();
 
-  try {
-    model->set_slim_value(0.25);  // [2, 2]: head rows 4, head size 2
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("head rows (4"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("head_size of layer array 0 (2)"), std::string::npos) << e.what();
-  }
+  EXPECT_THAT(
+      [&] { model->set_slim_value(0.25); },  // [2, 2]: head rows 4, head size 2
+      ThrowsMessage<std::runtime_error>(AllOf(HasSubstr("head rows (4"), HasSubstr("head_size of layer array 0 (2)"))));
   EXPECT_EQ(model->get_pending_model(), waiting);
   model->reset(48000.0, 8);
   run_blocks(*model, 0, 1, 8);

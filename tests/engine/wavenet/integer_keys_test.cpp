@@ -2,6 +2,7 @@
 // outside the int range is refused by name instead of wrapping (4294967298
 // would read as 2) or, for a float, converting with undefined behaviour. The
 // forms the format accepts (floats truncated, booleans) stay accepted.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,9 @@
 #include "engine/wavenet/wavenet_config.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 using nlohmann::json;
 namespace wn = amp::wavenet;
@@ -108,12 +112,8 @@ TEST_P(WaveNetIntegerKey, OutsideTheIntRangeIsRefusedByName) {
   json config = key.legacy ? legacy_config() : every_key_config();
   ASSERT_NO_THROW(wn::parse_wavenet_config(config, 48000.0));  // the fixture itself is accepted
   config[json::json_pointer(key.pointer)] = value.value;
-  try {
-    wn::parse_wavenet_config(config, 48000.0);
-    FAIL() << "accepted " << value.name << " at " << key.pointer;
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), key.message);
-  }
+  EXPECT_THAT([&] { return wn::parse_wavenet_config(config, 48000.0); }, ThrowsMessage<std::runtime_error>(key.message))
+      << value.name << " at " << key.pointer;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WaveNetIntegerKey,
@@ -149,12 +149,9 @@ TEST(WaveNetIntegerKey, OtherTypesKeepTheLibrarysTypeError) {
   EXPECT_THROW(wn::parse_wavenet_config(config, 48000.0), json::type_error);
   config = legacy_config();
   config["layers"][0]["dilations"] = 2;
-  try {
-    wn::parse_wavenet_config(config, 48000.0);
-    FAIL();
-  } catch (const json::type_error& e) {
-    EXPECT_STREQ(e.what(), "[json.exception.type_error.302] type must be array, but is number");
-  }
+  EXPECT_THAT(
+      [&] { return wn::parse_wavenet_config(config, 48000.0); },
+      ThrowsMessage<json::type_error>(StrEq("[json.exception.type_error.302] type must be array, but is number")));
 }
 
 }  // namespace

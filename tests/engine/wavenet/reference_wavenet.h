@@ -8,7 +8,6 @@
 #include <cmath>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -347,13 +346,6 @@ inline std::size_t weight_count(const RefModel& m) {
   copy.condition = nullptr;
   read_model(copy, pool, &consumed);
   return consumed;
-}
-
-inline std::vector<float> random_weights(std::mt19937& rng, std::size_t count, float scale) {
-  std::uniform_real_distribution<float> dist(-scale, scale);
-  std::vector<float> w(count);
-  for (float& v : w) v = dist(rng);
-  return w;
 }
 
 }  // namespace wavenet_reference

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,14 @@
 #include "reference_wavenet.h"
 
 namespace {
+
+using testing::AllOf;
+using testing::Field;
+using testing::HasSubstr;
+using testing::Property;
+using testing::StrEq;
+using testing::Throws;
+using testing::ThrowsMessage;
 
 using nlohmann::json;
 namespace wn = amp::wavenet;
@@ -136,12 +145,8 @@ TEST(WaveNetConfig, GatingModeNames) {
   EXPECT_EQ(wn::parse_gating_mode("none"), wn::NONE);
   EXPECT_EQ(wn::parse_gating_mode("gated"), wn::GATED);
   EXPECT_EQ(wn::parse_gating_mode("blended"), wn::BLENDED);
-  try {
-    wn::parse_gating_mode("Gated");
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Invalid gating_mode: Gated");
-  }
+  EXPECT_THAT([] { return wn::parse_gating_mode("Gated"); },
+              ThrowsMessage<std::runtime_error>(StrEq("Invalid gating_mode: Gated")));
 }
 
 TEST(WaveNetConfig, PostStackHeadAndIntegersFromOtherNumbers) {
@@ -164,22 +169,16 @@ TEST(WaveNetConfig, DilationsThatAreNotAnArrayCountAsNoLayers) {
   // The count checks see 0 layers; the dilations read then reports the type.
   json a = smallest_array();
   a["dilations"] = 5;
-  try {
-    parse_array(a);
-    FAIL();
-  } catch (const json::type_error& e) {
-    EXPECT_EQ(e.id, 302);
-    EXPECT_NE(std::string(e.what()).find("type must be array, but is number"), std::string::npos);
-  }
+  EXPECT_THAT([&] { return parse_array(a); },
+              Throws<json::type_error>(
+                  AllOf(Field(&json::type_error::id, 302),
+                        Property(&json::type_error::what, HasSubstr("type must be array, but is number")))));
   a["kernel_size"] = nullptr;
   a.erase("kernel_size");
   a["kernel_sizes"] = {3};
-  try {
-    parse_array(a);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Layer array 0: kernel_sizes array size (1) must match dilations size (0)");
-  }
+  EXPECT_THAT([&] { return parse_array(a); },
+              ThrowsMessage<std::runtime_error>(
+                  StrEq("Layer array 0: kernel_sizes array size (1) must match dilations size (0)")));
 }
 
 // ---------------------------------------------------------------------------
@@ -198,15 +197,9 @@ class ConfigFailures : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(ConfigFailures, ReportsItsText) {
   const Failure& f = GetParam();
-  try {
-    wn::parse_wavenet_config(f.config(), 48000.0);
-    FAIL() << "expected: " << f.message;
-  } catch (const std::exception& e) {
-    if (f.exact)
-      EXPECT_EQ(std::string(e.what()), f.message);
-    else
-      EXPECT_NE(std::string(e.what()).find(f.message), std::string::npos) << e.what();
-  }
+  const testing::Matcher<std::string> message =
+      f.exact ? testing::Matcher<std::string>(f.message) : HasSubstr(f.message);
+  EXPECT_THAT([&] { return wn::parse_wavenet_config(f.config(), 48000.0); }, ThrowsMessage<std::exception>(message));
 }
 
 json edited(std::function<void(json&)> edit) {
@@ -486,12 +479,7 @@ TEST(LayerArrayParams, ConstructorChecksInOrder) {
        "LayerArrayParams: dilations size (1) must match secondary_activation_configs size (0)"},
   };
   for (const Case& c : cases) {
-    try {
-      c.build();
-      ADD_FAILURE() << "expected: " << c.message;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_THAT(c.build, ThrowsMessage<std::invalid_argument>(StrEq(c.message)));
   }
   EXPECT_NO_THROW(make(1, {3}, {1}, one_activation, one_mode, one_activation));
 }

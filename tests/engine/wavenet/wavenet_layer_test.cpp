@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,9 @@
 #include "engine/wavenet/wavenet_layer.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 namespace wn = amp::wavenet;
 using amp::activations::ActivationConfig;
@@ -113,12 +117,7 @@ TEST(Layer, ConstructionChecksInOrder) {
   for (const Case& c : cases) {
     wn::LayerParams p = base_params();
     c.edit(p);
-    try {
-      wn::Layer layer(p);
-      ADD_FAILURE() << "expected: " << c.message;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_THAT([&] { wn::Layer layer(p); }, ThrowsMessage<std::invalid_argument>(StrEq(c.message)));
   }
   // Without layer1x1, with B == C: builds and reads no layer1x1 weights
   // (conv 2x2x2 + 2, mixin 2).

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,9 +11,12 @@
 #include "engine/wavenet/wavenet_config.h"
 #include "engine/wavenet/wavenet_model.h"
 #include "reference_wavenet.h"
-#include "test_support.h"
+#include "wavenet_fixture.h"
 
 namespace {
+
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 using nlohmann::json;
 using wavenet_reference::RefModel;
@@ -28,7 +32,7 @@ struct Prepared {
 Prepared prepare(std::mt19937& rng, const GeneratorOptions& options) {
   Prepared p;
   p.description = random_model(rng, options);
-  p.weights = wavenet_reference::random_weights(rng, wavenet_reference::weight_count(p.description), 0.5f);
+  p.weights = uniform_values(rng, wavenet_reference::weight_count(p.description), 0.5f);
   p.document = wavenet_reference::to_document(p.description, p.weights);
   return p;
 }
@@ -42,7 +46,7 @@ Signal reference_output(const Prepared& p, const Signal& x) {
 
 void expect_matches_reference(const Prepared& p, std::mt19937& rng, const std::string& label) {
   const int frames = 260;
-  const Signal x = random_signal(rng, p.description.in_channels, frames);
+  const Signal x = rounded_to_float(uniform_rows(rng, p.description.in_channels, frames));
   const Signal expected = reference_output(p, x);
 
   auto model = build(p.document);
@@ -113,7 +117,7 @@ TEST(WaveNetBlocks, OutputDoesNotDependOnBlockSizes) {
   GeneratorOptions o;
   o.arrays = 2, o.condition = 1, o.head = 1, o.all_films = true;
   const Prepared p = prepare(rng, o);
-  const Signal x = random_signal(rng, p.description.in_channels, 500);
+  const Signal x = rounded_to_float(uniform_rows(rng, p.description.in_channels, 500));
 
   auto first = build(p.document);
   first->set_max_buffer_size(32);
@@ -131,7 +135,7 @@ TEST(WaveNetBlocks, OutputDoesNotDependOnBlockSizes) {
 TEST(WaveNetBlocks, OversizeBlockEqualsTheSamePiecesFedByHand) {
   std::mt19937 rng(5);
   const Prepared p = prepare(rng, GeneratorOptions{});
-  const Signal x = random_signal(rng, p.description.in_channels, 100);
+  const Signal x = rounded_to_float(uniform_rows(rng, p.description.in_channels, 100));
   auto whole = build(p.document);
   whole->set_max_buffer_size(16);
   auto pieces = build(p.document);
@@ -147,7 +151,7 @@ TEST(WaveNetBlocks, InPlaceEqualsSeparateBuffers) {
   o.in_channels = 1;
   o.condition = 1;
   const Prepared p = prepare(rng, o);
-  const Signal x = random_signal(rng, 1, 64);
+  const Signal x = rounded_to_float(uniform_rows(rng, 1, 64));
   auto separate = build(p.document);
   separate->set_max_buffer_size(64);
   const Signal expected = run_in_blocks(*separate, x, {64});
@@ -213,20 +217,13 @@ constexpr std::size_t kSmallWeights = 2 + (12 + 2 + 2 + 6) + 2 + 1;
 TEST(WaveNetWeights, MismatchInEitherDirectionFailsWithItsText) {
   const json config = {{"layers", {small_array()}}, {"head_scale", 1.0}};
   EXPECT_NO_THROW(build(document(config, kSmallWeights)));
-  try {
-    build(document(config, kSmallWeights + 1));
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Weight mismatch: assigned " + std::to_string(kSmallWeights) + " weights, but " +
-                                         std::to_string(kSmallWeights + 1) + " were provided.");
-  }
-  try {
-    build(document(config, kSmallWeights - 1));
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Weight mismatch: provided " + std::to_string(kSmallWeights - 1) +
-                                         " weights, but the model expects more.");
-  }
+  EXPECT_THAT(
+      [&] { return build(document(config, kSmallWeights + 1)); },
+      ThrowsMessage<std::runtime_error>("Weight mismatch: assigned " + std::to_string(kSmallWeights) +
+                                        " weights, but " + std::to_string(kSmallWeights + 1) + " were provided."));
+  EXPECT_THAT([&] { return build(document(config, kSmallWeights - 1)); },
+              ThrowsMessage<std::runtime_error>("Weight mismatch: provided " + std::to_string(kSmallWeights - 1) +
+                                                " weights, but the model expects more."));
 }
 
 TEST(WaveNetWeights, LastWeightReplacesConfiguredHeadScale) {
@@ -235,7 +232,7 @@ TEST(WaveNetWeights, LastWeightReplacesConfiguredHeadScale) {
   o.head = 0;
   o.in_channels = 1;
   Prepared p = prepare(rng, o);
-  const Signal x = random_signal(rng, 1, 50);
+  const Signal x = rounded_to_float(uniform_rows(rng, 1, 50));
   auto a = build(p.document);
   json other = p.document;
   other["config"]["head_scale"] = 123.0;
@@ -301,7 +298,7 @@ TEST(WaveNetFixedShape, BuildsWithoutBottleneckAndMatchesReference) {
   std::mt19937 rng(23);
   const json config = fixed_shape_config();
   ASSERT_FALSE(config["layers"][0].contains("bottleneck"));
-  const std::vector<float> weights = wavenet_reference::random_weights(rng, 1871, 0.3f);
+  const std::vector<float> weights = uniform_values(rng, 1871, 0.3f);
 
   amp::wavenet::WaveNetConfig parsed = amp::wavenet::parse_wavenet_config(config, 48000.0);
   EXPECT_EQ(parsed.layer_arrays[0].bottleneck, 3);
@@ -321,7 +318,7 @@ TEST(WaveNetFixedShape, BuildsWithoutBottleneckAndMatchesReference) {
   a.secondaries.assign(23, "Sigmoid");
   m.arrays.push_back(a);
   ASSERT_EQ(wavenet_reference::weight_count(m), 1871u);
-  const Signal x = random_signal(rng, 1, 3000);
+  const Signal x = rounded_to_float(uniform_rows(rng, 1, 3000));
   const Signal expected = wavenet_reference::run(wavenet_reference::read_model(m, weights, nullptr), x);
 
   model->set_max_buffer_size(256);
@@ -339,7 +336,7 @@ TEST(WaveNetFixedShape, ThroughTheRegisteredWaveNetParserBecomesTheGeneralModel)
   // Without "bottleneck" the document is not of the fixed shape, so the
   // "WaveNet" parser hands it to the general model.
   std::mt19937 rng(29);
-  const std::vector<float> weights = wavenet_reference::random_weights(rng, 1871, 0.3f);
+  const std::vector<float> weights = uniform_values(rng, 1871, 0.3f);
   const json doc = {{"version", "0.5.4"},
                     {"architecture", "WaveNet"},
                     {"config", fixed_shape_config()},
@@ -349,7 +346,7 @@ TEST(WaveNetFixedShape, ThroughTheRegisteredWaveNetParserBecomesTheGeneralModel)
   ASSERT_NE(dynamic_cast<amp::wavenet::WaveNet*>(model.get()), nullptr);
   EXPECT_EQ(model->prewarm_samples(), 6347);
   model->reset(48000.0, 64);
-  const Signal x = random_signal(rng, 1, 256);
+  const Signal x = rounded_to_float(uniform_rows(rng, 1, 256));
   EXPECT_TRUE(std::isfinite(max_abs(run_in_blocks(*model, x, {64}))));
 }
 
@@ -388,20 +385,15 @@ TEST(WaveNetConstruction, HeadParameterConsistency) {
       {true, bad_activation, "WaveNet Head: unsupported activation for post-stack head"},
   };
   for (const Case& c : cases) {
-    try {
-      amp::wavenet::WaveNet model(1, {params}, 1.0f, c.with_head, c.head, std::vector<float>(100, 0.0f), nullptr,
-                                  48000.0);
-      ADD_FAILURE() << "expected: " << c.message;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    EXPECT_THAT(
+        [&] {
+          amp::wavenet::WaveNet model(1, {params}, 1.0f, c.with_head, c.head, std::vector<float>(100, 0.0f), nullptr,
+                                      48000.0);
+        },
+        ThrowsMessage<std::runtime_error>(c.message));
   }
-  EXPECT_THROW(amp::wavenet::WaveNet(1, {}, 1.0f, false, std::nullopt, {}, nullptr, 48000.0), std::runtime_error);
-  try {
-    amp::wavenet::WaveNet(1, {}, 1.0f, false, std::nullopt, {}, nullptr, 48000.0);
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "WaveNet requires at least one layer array");
-  }
+  EXPECT_THAT([] { amp::wavenet::WaveNet(1, {}, 1.0f, false, std::nullopt, {}, nullptr, 48000.0); },
+              ThrowsMessage<std::runtime_error>(StrEq("WaveNet requires at least one layer array")));
 }
 
 struct BuildFailure {
@@ -418,12 +410,8 @@ void PrintTo(const BuildFailure& failure, std::ostream* os) { *os << failure.nam
 class BuildFailures : public ::testing::TestWithParam<BuildFailure> {};
 
 TEST_P(BuildFailures, RefusedWithClearText) {
-  try {
-    build(document(GetParam().config(), GetParam().weights));
-    FAIL() << "expected a throw";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), GetParam().message);
-  }
+  EXPECT_THAT([&] { return build(document(GetParam().config(), GetParam().weights)); },
+              ThrowsMessage<std::exception>(GetParam().message));
 }
 
 json two_arrays(std::function<void(json&, json&)> edit) {
@@ -704,24 +692,20 @@ TEST(WaveNetLimits, SlimmableDocumentIsRefusedBeforeBuilding) {
                     {"config", {{"layers", {a}}, {"head", nullptr}, {"head_scale", 0.02}}},
                     {"weights", std::vector<float>(41, 0.1f)},
                     {"sample_rate", 48000}};
-  try {
-    amp::create_dsp(doc, std::nullopt);
-    FAIL() << "expected a throw";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Weight mismatch: provided 41 weights, but the model expects more.");
-  }
+  EXPECT_THAT(
+      [&] { return amp::create_dsp(doc, std::nullopt); },
+      ThrowsMessage<std::runtime_error>(StrEq("Weight mismatch: provided 41 weights, but the model expects more.")));
 }
 
 TEST(WaveNetConstruction, SizeChecksAlsoGuardDirectConstruction) {
   auto params = params_from(small_array());
   params.dilations = {-3};
-  try {
-    amp::wavenet::WaveNet model(1, {params}, 1.0f, false, std::nullopt, std::vector<float>(kSmallWeights), nullptr,
-                                48000.0);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Layer array 0: dilations must be >= 0 (got -3 at layer 0)");
-  }
+  EXPECT_THAT(
+      [&] {
+        amp::wavenet::WaveNet model(1, {params}, 1.0f, false, std::nullopt, std::vector<float>(kSmallWeights), nullptr,
+                                    48000.0);
+      },
+      ThrowsMessage<std::runtime_error>(StrEq("Layer array 0: dilations must be >= 0 (got -3 at layer 0)")));
 }
 
 TEST(WaveNetConstruction, LayerWithoutLayer1x1AddsItsActivationToTheResidual) {

@@ -1,6 +1,7 @@
 // The "WaveNet" parser: fixed-shape documents build the fast model, every other
 // document the general WaveNet; and the two compute the same function on every
 // fixed-shape document.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,9 +21,11 @@
 #include "engine/wavenet/factory.h"
 #include "engine/wavenet/wavenet_config.h"
 #include "engine/wavenet/wavenet_model.h"
-#include "tests/engine/a2_fast/a2_fixture.h"
+#include "tests/support/a2_fixture.h"
 
 namespace {
+
+using testing::ThrowsMessage;
 
 using json = nlohmann::json;
 using a2_test::WeightLayout;
@@ -144,12 +147,9 @@ TEST_P(FixedShapeWrappingKey, IsNoMatchAndIsRefused) {
   config[json::json_pointer(key.pointer)] = key.wrapped;
   if (std::string(key.name) == "channels") config["layers"][0]["bottleneck"] = key.wrapped;
   EXPECT_FALSE(amp::wavenet::a2_fast::matches_a2_shape(config, nullptr));
-  try {
-    amp::wavenet::create_wavenet_config(config, 48000.0);
-    FAIL() << "accepted " << key.wrapped << " at " << key.pointer;
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), key.message);
-  }
+  EXPECT_THAT([&] { return amp::wavenet::create_wavenet_config(config, 48000.0); },
+              ThrowsMessage<std::runtime_error>(key.message))
+      << "at " << key.pointer << ": " << key.wrapped;
 }
 
 constexpr std::uint64_t two_to_the_32 = std::uint64_t{1} << 32;

@@ -1,5 +1,6 @@
 // The fixed-shape test: which WaveNet configurations take the fast path, which
 // go to the general WaveNet and which raise the JSON library's type error.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,9 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/wavenet/a2_fast_shape.h"
-#include "tests/engine/a2_fast/a2_fixture.h"
+#include "tests/support/a2_fixture.h"
 
 namespace {
+
+using testing::AllOf;
+using testing::Field;
+using testing::HasSubstr;
+using testing::Property;
+using testing::Throws;
 
 using json = nlohmann::json;
 
@@ -153,13 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FixedShapeTest, ANumberAsLayerArrayRaisesValueError) {
   json config = a2_test::a2_config(3);
   config["layers"] = json::array({5});
-  try {
-    amp::wavenet::a2_fast::matches_a2_shape(config, nullptr);
-    FAIL() << "no error";
-  } catch (const json::type_error& e) {
-    EXPECT_EQ(e.id, 306);
-    EXPECT_NE(std::string(e.what()).find("cannot use value() with "), std::string::npos) << e.what();
-  }
+  EXPECT_THAT(
+      [&] { return amp::wavenet::a2_fast::matches_a2_shape(config, nullptr); },
+      Throws<json::type_error>(AllOf(Field(&json::type_error::id, 306),
+                                     Property(&json::type_error::what, HasSubstr("cannot use value() with ")))));
 }
 
 TEST(FixedShapeTest, ANonObjectConfigIsNotTheShape) {
