@@ -18,6 +18,7 @@
 #include "plugin/plugin_processor.h"
 #include "tests/support/identical_channels_cases.h"
 #include "tests/support/processor_fixture.h"
+#include "tests/support/hosted_bundle.h"
 #include "tools/render/hosted_parameters.h"
 
 using namespace std::chrono_literals;
@@ -25,12 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::unique_ptr<juce::AudioPluginInstance> loadBundle(double rate, int block) {
-  juce::VST3PluginFormat format;
-  juce::OwnedArray<juce::PluginDescription> types;
-  format.findAllTypesForFile(types, HOLLOWMERE_VST3_BUNDLE);
-  if (types.isEmpty()) return nullptr;
-  juce::String error;
-  return format.createInstanceFromDescription(*types[0], rate, block, error);
+  return hosted_bundle::load(HOLLOWMERE_VST3_BUNDLE, rate, block);
 }
 
 // Sets a parameter on the hosted instance and on the twin to the same

@@ -13,18 +13,14 @@
 #include "plugin/parameter_ids.h"
 #include "plugin/plugin_processor.h"
 #include "plugin/profile_table.h"
+#include "tests/support/hosted_bundle.h"
 #include "tools/render/guitar_test_signal.h"
 #include "tools/render/hosted_parameters.h"
 
 namespace {
 
 std::unique_ptr<juce::AudioPluginInstance> loadBundle(double rate, int block) {
-  juce::VST3PluginFormat format;
-  juce::OwnedArray<juce::PluginDescription> types;
-  format.findAllTypesForFile(types, HOLLOWMERE_VST3_BUNDLE);
-  if (types.isEmpty()) return nullptr;
-  juce::String error;
-  return format.createInstanceFromDescription(*types[0], rate, block, error);
+  return hosted_bundle::load(HOLLOWMERE_VST3_BUNDLE, rate, block);
 }
 
 // The same settings on the hosted instance and on the twin. The twin's own
