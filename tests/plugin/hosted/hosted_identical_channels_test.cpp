@@ -16,9 +16,9 @@
 
 #include "plugin/parameter_ids.h"
 #include "plugin/plugin_processor.h"
+#include "tests/support/hosted_bundle.h"
 #include "tests/support/identical_channels_cases.h"
 #include "tests/support/processor_fixture.h"
-#include "tests/support/hosted_bundle.h"
 #include "tools/render/hosted_parameters.h"
 
 using namespace std::chrono_literals;
