@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Where the signal chain's time goes: records the plug-in benchmark under perf
 with DWARF call stacks on one pinned core, keeps only the samples taken inside
-a processed block (under processSlice, so the set-up of the benchmark and the
+a processed block (under processBlock, so the set-up of the benchmark and the
 peak measurement drop out) and sums them by stage of the chain.
 
 Usage:
-  tools/bench/chain_profile.py BENCH_BINARY [--case 44100/64] [--core C] [--seconds S]
+  tools/bench/chain_profile.py BENCH_BINARY [--case 44100/64] [--channels different|identical|mono]
+      [--core C] [--seconds S]
 
 Needs perf (Debian package linux-perf) and a kernel that lets this user record
 (kernel.perf_event_paranoid <= 2 for one's own processes).
@@ -36,6 +37,15 @@ STAGES = [
 ]
 
 
+BENCHMARKS = {
+    "different": "BM_SignalChainBothPedalsStereoDifferent",
+    "identical": "BM_SignalChainBothPedalsStereoIdentical",
+    "mono": "BM_SignalChainBothPedalsMono",
+}
+# Every processed block passes through this frame (the slices below it may be inlined).
+BLOCK_FRAME = "QuillforgeAudioProcessor::processBlock"
+
+
 def classify(stack):
     for name, test in STAGES:
         if test(stack):
@@ -46,7 +56,9 @@ def classify(stack):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("--case", default="44100/64", help="rate/block of BM_SignalChainBothPedalsStereo")
+    parser.add_argument("--case", default="44100/64", help="rate/block of the chain benchmark")
+    parser.add_argument("--channels", default="different", choices=["different", "identical", "mono"],
+                        help="stereo with different or identical channels, or the mono layout")
     parser.add_argument("--core", type=int, default=2)
     parser.add_argument("--seconds", type=float, default=2.0)
     args = parser.parse_args()
@@ -55,7 +67,7 @@ def main():
         data = os.path.join(folder, "perf.data")
         subprocess.run(["taskset", "-c", str(args.core), "perf", "record", "-q", "--call-graph", "dwarf,8192",
                         "-F", "1500", "-o", data, args.binary,
-                        f"--benchmark_filter=BothPedals.*/{args.case}/",
+                        f"--benchmark_filter={BENCHMARKS[args.channels]}/{args.case}/",
                         f"--benchmark_min_time={args.seconds}"], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         script = subprocess.run(["perf", "script", "-i", data, "--no-inline"], capture_output=True, text=True,
@@ -67,7 +79,7 @@ def main():
 
     def flush():
         nonlocal total
-        if frames and any("processSlice" in f for f in frames):
+        if frames and any(BLOCK_FRAME in f for f in frames):
             counts[classify(frames)] += 1
             total += 1
 
@@ -84,8 +96,8 @@ def main():
             frames = []
     flush()
     if total == 0:
-        sys.exit("no samples inside processSlice: was the binary built with symbols for its own code?")
-    print(f"{total} samples inside processed blocks ({args.case})")
+        sys.exit("no samples inside processBlock: was the binary built with symbols for its own code?")
+    print(f"{total} samples inside processed blocks ({args.channels}, {args.case})")
     for name, count in counts.most_common():
         print(f"{100.0 * count / total:5.1f}%  {name}")
 
