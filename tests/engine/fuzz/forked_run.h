@@ -47,7 +47,7 @@ struct ForkedOutcome {
 // `child_memory_bytes` (under ASan the allocator limits of the program's
 // __asan_default_options play that part), waiting at most `deadline_ms`;
 // `run`'s result is the child's exit status.
-inline ForkedOutcome run_forked(std::size_t record_size, rlim_t child_memory_bytes, int deadline_ms,
+inline ForkedOutcome run_forked(std::size_t record_size, [[maybe_unused]] rlim_t child_memory_bytes, int deadline_ms,
                                 const std::function<int(const Record&)>& run) {
   ForkedOutcome outcome;
   void* shared = mmap(nullptr, record_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
