@@ -318,6 +318,15 @@ class TickRepaints : public testing::Test {
     SKIP_WITHOUT_DISPLAY();
     window = std::make_unique<EditorWindow>(1000, 800);
     settleNewWindows({window.get()});
+    // On a loaded machine the window system's exposure of the new window can
+    // come after its first paints have settled, and would then count as the
+    // tick's. Wait (at most a few seconds) for 600 ms in which nothing paints.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const int paintsBefore = window->recorder.paints();
+      pumpMessages(600);
+      settle({window.get()});
+      if (window->recorder.paints() == paintsBefore) break;
+    }
     now = juce::Time::getMillisecondCounterHiRes() + 1000.0;
   }
 
