@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "tools/render/guitar_test_signal.h"
+#include "tools/render/hosted_render.h"
 
 namespace {
 
@@ -153,16 +154,9 @@ double median(std::vector<double> values) {
 }
 
 int run(const Options& options) {
-  juce::VST3PluginFormat format;
-  juce::OwnedArray<juce::PluginDescription> types;
   const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(options.plugin);
-  format.findAllTypesForFile(types, bundle.getFullPathName());
-  if (types.size() != 1) {
-    std::cerr << "no plug-in found in " << bundle.getFullPathName() << "\n";
-    return 1;
-  }
   juce::String error;
-  auto instance = format.createInstanceFromDescription(*types[0], sampleRate, blockSize, error);
+  auto instance = hollowmere_tools::loadPluginBundle(bundle, sampleRate, blockSize, error);
   if (instance == nullptr) {
     std::cerr << "could not load the plug-in: " << error << "\n";
     return 1;
