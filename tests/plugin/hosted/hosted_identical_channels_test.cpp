@@ -16,17 +16,18 @@
 
 #include "plugin/parameter_ids.h"
 #include "plugin/plugin_processor.h"
-#include "tests/support/hosted_bundle.h"
 #include "tests/support/identical_channels_cases.h"
 #include "tests/support/processor_fixture.h"
 #include "tools/render/hosted_parameters.h"
+#include "tools/render/hosted_render.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 std::unique_ptr<juce::AudioPluginInstance> loadBundle(double rate, int block) {
-  return hosted_bundle::load(HOLLOWMERE_VST3_BUNDLE, rate, block);
+  juce::String error;
+  return hollowmere_tools::loadPluginBundle(juce::File(HOLLOWMERE_VST3_BUNDLE), rate, block, error);
 }
 
 // Sets a parameter on the hosted instance and on the twin to the same

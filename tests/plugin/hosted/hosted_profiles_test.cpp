@@ -13,14 +13,15 @@
 #include "plugin/parameter_ids.h"
 #include "plugin/plugin_processor.h"
 #include "plugin/profile_table.h"
-#include "tests/support/hosted_bundle.h"
 #include "tools/render/guitar_test_signal.h"
 #include "tools/render/hosted_parameters.h"
+#include "tools/render/hosted_render.h"
 
 namespace {
 
 std::unique_ptr<juce::AudioPluginInstance> loadBundle(double rate, int block) {
-  return hosted_bundle::load(HOLLOWMERE_VST3_BUNDLE, rate, block);
+  juce::String error;
+  return hollowmere_tools::loadPluginBundle(juce::File(HOLLOWMERE_VST3_BUNDLE), rate, block, error);
 }
 
 // The same settings on the hosted instance and on the twin. The twin's own
